@@ -1,0 +1,16 @@
+# One sanitizer set per build tree: ASan+UBSan, or TSan on its own (they cannot be combined).
+if(FZW_SANITIZE AND FZW_TSAN)
+  message(FATAL_ERROR "FZW_SANITIZE and FZW_TSAN cannot be combined")
+endif()
+if(FZW_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+endif()
+if(FZW_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(FZW_FUZZ)
+  # Coverage for libFuzzer in every library; the fuzz targets add the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,60 @@
+#include <QApplication>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "app/run_launcher.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/texts.h"
+#include "gui/launcher_frame.h"
+#include "patcher/patcher.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Opens the per-run log file on Windows; elsewhere WARNING and above go to standard error.
+bool openLog() {
+  if constexpr (!fzw::platform::kIsWindows) return true;
+  try {
+    fzw::installFileLog((fzw::settings().PatcherBaseDir / "logs_launcher").string(),
+                        fzw::platform::processId());
+    return true;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "Cannot start the launcher's log: %s\n", failure.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fzw::installSettings(fzw::computeSettings(fzw::SettingsInputs::fromProcess()));
+  if (!openLog()) return 1;
+  fzw::getLogger().info("Starting v" + fzw::settings().Version);
+
+  // The queues outlive main: the launcher thread is never joined and may still use them.
+  auto* guiToLauncher = new fzw::GuiToLauncherQueue();
+  auto* launcherToGui = new fzw::LauncherToGuiQueue();
+
+  std::thread launcherThread([guiToLauncher, launcherToGui] {
+    fzw::platform::setCurrentThreadName("Launcher-Thread");
+    fzw::run_launcher(*guiToLauncher, *launcherToGui);
+  });
+  launcherThread.detach();
+
+  int status;
+  {
+    QApplication app(argc, argv);
+    fzw::LauncherFrame frame(QString::fromUtf8(fzw::texts::GUI_WindowTitle), *launcherToGui,
+                             *guiToLauncher);
+    status = app.exec();
+  }
+  // A patch run in progress finishes its file updates before the process ends; the launcher
+  // thread itself is abandoned wherever it waits.
+  fzw::waitForPatchWorkers();
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

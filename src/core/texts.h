@@ -1,0 +1,72 @@
+#pragma once
+
+#include <string>
+
+// The user-facing texts, cited by key everywhere else. Keys keep their historic spelling
+// (LauncherUpdateAvailabile among them): translations and other tools look them up by name.
+namespace fzw::texts {
+
+inline constexpr const char* ERR_JSONParseError = "Error parsing JSON.";
+inline constexpr const char* ERR_Non200Resp =
+    "Non-OK (%(response)s) response received when authenticating.";
+inline constexpr const char* ERR_InvalidLogin =
+    "Looks like you have an invalid username and/or password. Try again!";
+inline constexpr const char* ERR_TFAWithoutToken =
+    "Cannot input Two-Step Login code while there is no token!";
+inline constexpr const char* ERR_AccServerDown =
+    "We're having a hard time contacting the Account Server. Try again soon!";
+inline constexpr const char* ERR_DelayWithoutToken =
+    "Attempted to delay login without a queue token!";
+inline constexpr const char* ERR_UnknownTraceback =
+    "Encountered a fatal error. Details saved to crash.txt";
+inline constexpr const char* UnableToCheckForUpdates = "Unable to check for Launcher Updates";
+inline constexpr const char* LauncherUpdateHeader = "Launcher Update!";
+inline constexpr const char* LauncherUpdateAvailabile =
+    "Hey, your Fizzwick Launcher needs an update!\n"
+    "\n"
+    "New Version %s:\n"
+    "%s\n"
+    "\n"
+    "Click 'OK' below and we'll send you off to get the new version!";
+inline constexpr const char* GUI_Authing = "Contacting the Gloam Council...";
+inline constexpr const char* GUI_Queue =
+    "Inserting you into the Gloamrealm... (You'll be in-game in around %ss.)";
+inline constexpr const char* GUI_TFA = "Two-Step Login";
+inline constexpr const char* GUI_TFAWhatsThis =
+    "You've enabled Two-Step Login for your account! Enter your login code from the app "
+    "registered to your account to get into Gloamburg. If you need help, contact Fizzwick "
+    "Support.";
+inline constexpr const char* GUI_Error = "Yipes!";
+inline constexpr const char* GUI_VersionLabel = "Gloamburg Launcher v%s";
+inline constexpr const char* GUI_WindowTitle = "Fizzwick Launcher";
+inline constexpr const char* GUI_PlayGameFarewell = "Have Fun!";
+inline constexpr const char* GUI_CrashedTitle = "Gadzooks!";
+inline constexpr const char* GUI_CrashedQuestion =
+    "Looks like Fizzwick crashed (error code %d). Make sure to check your log file and report it "
+    "for fixing! Would you like to try logging in again?";
+inline constexpr const char* GUI_PlayAgain = "Hope you had fun in Gloamburg. Come back soon!";
+inline constexpr const char* GUI_LoginAgain =
+    "Please enter your new credentials for %s or choose another account.";
+inline constexpr const char* GUI_FetchingMirrors = "Looking up download mirrors...";
+inline constexpr const char* GUI_FetchingManifest = "Fetching patch manifest...";
+inline constexpr const char* GUI_CheckingForUpdates =
+    "Checking for the latest updates to the Gloamrealm...";
+inline constexpr const char* GUI_FORGET_SAVED_LOGIN =
+    "Would you like to forget the saved credentials for %s?";
+
+// "Uh oh! The update check failed. Check <StatusPageUrl> for more information."
+std::string GUI_UpdateCheckFailed();
+
+// Replaces the placeholders of `pattern` ("%s", "%d", "%(name)s") in order with the values.
+std::string fill(const std::string& pattern, std::initializer_list<std::string> values);
+
+// Shorthands for the texts with placeholders.
+std::string nonOkResponse(long status);
+std::string queueStatus(long long seconds);
+std::string crashedQuestion(long long exitCode);
+std::string loginAgain(const std::string& account);
+std::string forgetSavedLogin(const std::string& account);
+std::string versionLabel(const std::string& version);
+std::string launcherUpdateAvailable(const std::string& version, const std::string& notes);
+
+}  // namespace fzw::texts

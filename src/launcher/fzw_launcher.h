@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/launcher_queues.h"
+#include "fsm/fsm.h"
+
+namespace fzw {
+
+class LoginConnection;
+class Patcher;
+
+// The launcher's state machine: from the version check through waiting for the player,
+// patching, login and the game, back to waiting for the player. Runs on the launcher thread.
+// The states' actions are virtual so that a test can stand in for the slow ones.
+class FZWLauncher : public FSM {
+ public:
+  FZWLauncher(GuiToLauncherQueue& input, LauncherToGuiQueue& output);
+  ~FZWLauncher() override;
+
+  // Runs the machine; returns when an entry action makes no request.
+  void start();
+  void sendOutput(LauncherMessage message);
+
+  // Fields shared by the states.
+  GuiToLauncherQueue& input;
+  LauncherToGuiQueue& output;
+  std::string version;
+  std::unique_ptr<LoginConnection> connection;
+  std::optional<std::string> gameserver;
+  std::optional<std::string> cookie;
+  std::optional<std::string> authToken;
+  std::optional<std::string> authBanner;
+  std::optional<std::string> appToken;
+  std::optional<std::string> queueToken;
+  std::unique_ptr<Patcher> patcher;
+  std::optional<Credentials> credentials;
+  bool dontClearMessage = false;
+
+ protected:
+  void enterOff() override;
+  virtual void enterCheckForUpdates();
+  virtual void enterGetCredentials();
+  virtual void enterPatch();
+  virtual void exitPatch();
+  virtual void enterSubmitCredentials(const std::string& username, const std::string& password,
+                                      bool rememberMe);
+  virtual void enterRememberMeLogin();
+  virtual void enterLoginResponse();
+  virtual void enterGetTFACode();
+  virtual void enterSubmitTFACode();
+  virtual void enterDelayed(std::int64_t timeDelay);
+  virtual void enterCheckQueue();
+  virtual void enterLaunchGame();
+
+  // Reads the reply on `connection`; on failure it has posted the error and made its request.
+  std::optional<nlohmann::ordered_json> parseWebServerResponse();
+
+ private:
+  void defineStates();
+};
+
+}  // namespace fzw
