@@ -6,7 +6,9 @@ namespace {
 const Value kNull{};
 }
 
-LauncherMessage LauncherMessage::bare(int code) { return LauncherMessage{code, {}, false}; }
+LauncherMessage LauncherMessage::bare(int code) {
+  return LauncherMessage{code, {}, false};
+}
 
 LauncherMessage LauncherMessage::with(int code, std::vector<Value> payload) {
   return LauncherMessage{code, std::move(payload), true};

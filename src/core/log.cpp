@@ -89,7 +89,9 @@ void Logger::log(LogLevel level, const std::string& message, std::string trace) 
   s.sink(LogRecord{std::chrono::system_clock::now(), name_, level, message, std::move(trace)});
 }
 
-Logger getLogger(const std::string& name) { return Logger(name); }
+Logger getLogger(const std::string& name) {
+  return Logger(name);
+}
 
 LogSink setLogSink(LogSink sink, LogLevel threshold) {
   auto& s = state();
@@ -108,8 +110,8 @@ LogLevel logThreshold() {
 }
 
 std::string formatConsoleRecord(const LogRecord& record) {
-  std::string line = std::string(levelName(record.level)) + ":" + record.name + ":" +
-                     record.message + "\n";
+  std::string line =
+      std::string(levelName(record.level)) + ":" + record.name + ":" + record.message + "\n";
   if (!record.trace.empty()) line += record.trace + "\n";
   return line;
 }

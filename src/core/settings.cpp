@@ -138,7 +138,8 @@ std::string getPlatform() {
                       : std::filesystem::path("./"));
   }
   std::error_code ec;
-  const bool marker = std::filesystem::exists(std::filesystem::absolute(base, ec) / ".use_32bit", ec);
+  const bool marker =
+      std::filesystem::exists(std::filesystem::absolute(base, ec) / ".use_32bit", ec);
   return platformTagFor(system, platform::machineArchitecture(), marker);
 }
 

@@ -34,15 +34,21 @@ std::string fill(const std::string& pattern, std::initializer_list<std::string> 
   return out;
 }
 
-std::string nonOkResponse(long status) { return fill(ERR_Non200Resp, {std::to_string(status)}); }
+std::string nonOkResponse(long status) {
+  return fill(ERR_Non200Resp, {std::to_string(status)});
+}
 
-std::string queueStatus(long long seconds) { return fill(GUI_Queue, {std::to_string(seconds)}); }
+std::string queueStatus(long long seconds) {
+  return fill(GUI_Queue, {std::to_string(seconds)});
+}
 
 std::string crashedQuestion(long long exitCode) {
   return fill(GUI_CrashedQuestion, {std::to_string(exitCode)});
 }
 
-std::string loginAgain(const std::string& account) { return fill(GUI_LoginAgain, {account}); }
+std::string loginAgain(const std::string& account) {
+  return fill(GUI_LoginAgain, {account});
+}
 
 std::string forgetSavedLogin(const std::string& account) {
   return fill(GUI_FORGET_SAVED_LOGIN, {account});

@@ -22,7 +22,9 @@ void FSM::enterOff() {
   std::exit(1);
 }
 
-void FSM::print(const std::string& line) { *diagnostics_ << line << '\n' << std::flush; }
+void FSM::print(const std::string& line) {
+  *diagnostics_ << line << '\n' << std::flush;
+}
 
 void FSM::request(const Value& state, Args args) {
   if (inAction_) {
@@ -38,7 +40,9 @@ void FSM::request(const Value& state, Args args) {
   }
 }
 
-void FSM::fail() { request("Off"); }
+void FSM::fail() {
+  request("Off");
+}
 
 void FSM::carryOut(const Value& requested, const Args& args) {
   const auto* name = std::get_if<std::string>(&requested);

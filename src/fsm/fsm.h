@@ -42,6 +42,7 @@ class FSM {
   // Binds a state name to its actions ("enter" + name and "exit" + name).
   void defineState(const std::string& name, EnterAction enter, ExitAction exit = nullptr);
   void setTransitions(TransitionTable table) { transitions_ = std::move(table); }
+  const std::optional<TransitionTable>& transitions() const { return transitions_; }
   // Off's entry action of the bare machine ends the process with status 1.
   virtual void enterOff();
 

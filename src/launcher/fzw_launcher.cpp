@@ -73,8 +73,7 @@ void FZWLauncher::defineStates() {
   defineState("LoginResponse", noArgs(&FZWLauncher::enterLoginResponse));
   defineState("GetTFACode", noArgs(&FZWLauncher::enterGetTFACode));
   defineState("SubmitTFACode", noArgs(&FZWLauncher::enterSubmitTFACode));
-  defineState("Delayed",
-              [this](const Args& a) { enterDelayed(integerArg(a, 0, "Delayed")); });
+  defineState("Delayed", [this](const Args& a) { enterDelayed(integerArg(a, 0, "Delayed")); });
   defineState("CheckQueue", noArgs(&FZWLauncher::enterCheckQueue));
   defineState("LaunchGame", noArgs(&FZWLauncher::enterLaunchGame));
 }

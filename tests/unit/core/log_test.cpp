@@ -1,0 +1,152 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace fzw {
+namespace {
+
+std::tm fixedTime() {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 2;  // March
+  t.tm_mday = 7;
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_sec = 3;
+  return t;
+}
+
+LogRecord recordAt(int millis, const std::string& name, LogLevel level, const std::string& message,
+                   const std::string& trace = {}) {
+  LogRecord r;
+  r.time =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000000LL + millis));
+  r.name = name;
+  r.level = level;
+  r.message = message;
+  r.trace = trace;
+  return r;
+}
+
+// Captures records for the lifetime of the object.
+class CapturedLog {
+ public:
+  explicit CapturedLog(LogLevel threshold) {
+    previous_ = setLogSink([this](const LogRecord& r) { records.push_back(r); }, threshold);
+  }
+  ~CapturedLog() { setLogSink(previous_, LogLevel::Warning); }
+  std::vector<LogRecord> records;
+
+ private:
+  LogSink previous_;
+};
+
+TEST(LogFormats, ConsoleRecordIsLevelNameMessage) {
+  EXPECT_EQ(formatConsoleRecord(recordAt(0, "root", LogLevel::Warning, "careful")),
+            "WARNING:root:careful\n");
+  EXPECT_EQ(formatConsoleRecord(recordAt(0, "ManagedFile.data/a.bin", LogLevel::Error, "bad",
+                                         "Traceback:\n  X: y")),
+            "ERROR:ManagedFile.data/a.bin:bad\nTraceback:\n  X: y\n");
+}
+
+TEST(LogFormats, FileRecordHasIsoTimeOffsetAndBareMilliseconds) {
+  struct Case {
+    int millis;
+    const char* offset;
+    const char* expected;
+  } cases[] = {
+      {7, "+0100", "2026-03-07T09:05:03+0100,7 Patcher INFO Running patcher.\n"},
+      {0, "-0530", "2026-03-07T09:05:03-0530,0 Patcher INFO Running patcher.\n"},
+      {999, "+0000", "2026-03-07T09:05:03+0000,999 Patcher INFO Running patcher.\n"},
+  };
+  for (const auto& c : cases) {
+    auto line = formatFileRecord(recordAt(c.millis, "Patcher", LogLevel::Info, "Running patcher."),
+                                 fixedTime(), c.offset);
+    EXPECT_EQ(line, c.expected);
+  }
+}
+
+TEST(LogFormats, FileRecordCarriesTheTraceOnFollowingLines) {
+  auto line = formatFileRecord(
+      recordAt(42, "root", LogLevel::Error, "A crash has been encountered", "Traceback\n  E: x"),
+      fixedTime(), "+0200");
+  EXPECT_EQ(
+      line,
+      "2026-03-07T09:05:03+0200,42 root ERROR A crash has been encountered\nTraceback\n  E: x\n");
+}
+
+TEST(LogFormats, FileNameIsStartTimeAndProcessId) {
+  EXPECT_EQ(logFileName(fixedTime(), 4242), "260307_090503_4242.log");
+  // Two processes started in the same second get different files.
+  EXPECT_NE(logFileName(fixedTime(), 1), logFileName(fixedTime(), 2));
+}
+
+TEST(LogLevels, ThresholdDropsLowerRecordsAndChildrenAreDotted) {
+  CapturedLog log(LogLevel::Warning);
+  auto root = getLogger();
+  root.info("Starting v1.5.7");
+  root.warning("kept");
+  root.child("ManagedFile").child("a/b.txt").error("also kept");
+  ASSERT_EQ(log.records.size(), 2u);
+  EXPECT_EQ(log.records[0].name, "root");
+  EXPECT_EQ(log.records[0].message, "kept");
+  EXPECT_EQ(log.records[1].name, "ManagedFile.a/b.txt");
+  EXPECT_EQ(getLogger("Patcher").name(), "Patcher");
+}
+
+TEST(LogLevels, ExceptionAttachesTheFailureChain) {
+  CapturedLog log(LogLevel::Info);
+  try {
+    try {
+      throw std::out_of_range("inner detail");
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error("outer"));
+    }
+  } catch (...) {
+    getLogger().exception("A crash has been encountered", std::current_exception());
+  }
+  ASSERT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(log.records[0].level, LogLevel::Error);
+  const auto& trace = log.records[0].trace;
+  EXPECT_NE(trace.find("outer"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("std::out_of_range: inner detail"), std::string::npos) << trace;
+}
+
+TEST(LogFile, CreatesOneFolderAndAppendsInfoRecords) {
+  test::TempDir base;
+  auto previous = setLogSink(nullptr, LogLevel::Warning);
+  installFileLog((base / "logs_launcher").string(), 777);
+  getLogger().info("Starting v1.5.7");
+  getLogger().child("Patcher").warning("slow");
+  getLogger().debug("dropped");
+  setLogSink(previous, LogLevel::Warning);
+
+  std::vector<std::filesystem::path> files;
+  for (auto& entry : std::filesystem::directory_iterator(base / "logs_launcher")) {
+    files.push_back(entry.path());
+  }
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files[0].filename().string().find("_777.log"), std::string::npos);
+  auto text = test::readFile(files[0]);
+  EXPECT_NE(text.find(" root INFO Starting v1.5.7\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Patcher WARNING slow\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("dropped"), std::string::npos);
+}
+
+TEST(LogFile, FailsWhenTheFolderCannotBeMade) {
+  test::TempDir base;
+  base.write("logs_launcher", "a plain file");
+  EXPECT_THROW(installFileLog((base / "logs_launcher").string(), 1), std::runtime_error);
+  // Missing parents are not created.
+  EXPECT_THROW(installFileLog((base / "missing" / "logs_launcher").string(), 1),
+               std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(base / "missing"));
+}
+
+}  // namespace
+}  // namespace fzw
