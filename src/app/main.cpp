@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
 
   int status;
   {
+    // Scales the fixed 900 x 680 layout on high-DPI screens; must precede the application.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     fzw::LauncherFrame frame(QString::fromUtf8(fzw::texts::GUI_WindowTitle), *launcherToGui,
                              *guiToLauncher);
