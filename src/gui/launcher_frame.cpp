@@ -1,21 +1,38 @@
 #include "gui/launcher_frame.h"
 
+#include <QIcon>
+
+#include "core/settings.h"
+#include "gui/launcher_panel.h"
+#include "gui/launcher_styles.h"
+
 namespace fzw {
+
+namespace {
+
+// The shipped 16, 32 and 96 pixel icons are for installers and shortcuts, not the window.
+QIcon launcherIcon() {
+  QIcon icon;
+  for (int size : {48, 64, 128, 256}) {
+    const std::string name =
+        "resources/icons/icon_" + std::to_string(size) + "x" + std::to_string(size) + ".png";
+    icon.addFile(QString::fromStdString(resource_path(name).string()), QSize(size, size));
+  }
+  return icon;
+}
+
+}  // namespace
 
 LauncherFrame::LauncherFrame(const QString& title, LauncherToGuiQueue& input,
                              GuiToLauncherQueue& output)
-    : QMainWindow(nullptr, Qt::FramelessWindowHint), input_(input), output_(output) {
+    : QMainWindow(nullptr, Qt::FramelessWindowHint) {
   setWindowTitle(title);
   resize(900, 680);
-  poll_.setInterval(100);
-  connect(&poll_, &QTimer::timeout, this, [this] { PollInput(); });
-  poll_.start();
+  setWindowIcon(launcherIcon());
+  setStyleSheet(LAUNCHER_CSS);
+  setAttribute(Qt::WA_TranslucentBackground);
+  panel = new LauncherPanel(this, input, output);
   show();
-}
-
-void LauncherFrame::PollInput() {
-  auto message = input_.tryGet();
-  if (message && message->code == LAUNCHER_EXIT) close();
 }
 
 }  // namespace fzw

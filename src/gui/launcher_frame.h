@@ -1,25 +1,25 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QTimer>
+#include <QString>
 
 #include "core/launcher_queues.h"
 
 namespace fzw {
 
-// The launcher's one frameless window. It reads launcherToGui once per 100 ms tick.
+class LauncherPanel;
+
+// The launcher's one window: frameless, translucent, 900 x 680, entirely covered by its panel.
+// Closing it ends the program.
 class LauncherFrame : public QMainWindow {
   Q_OBJECT
 
  public:
+  // `input` is launcherToGui (read by the panel's poll), `output` is guiToLauncher. The window
+  // fetches the news and loads the saved accounts while it is built, then shows itself.
   LauncherFrame(const QString& title, LauncherToGuiQueue& input, GuiToLauncherQueue& output);
 
- private:
-  void PollInput();
-
-  LauncherToGuiQueue& input_;
-  GuiToLauncherQueue& output_;
-  QTimer poll_;
+  LauncherPanel* panel = nullptr;
 };
 
 }  // namespace fzw

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QApplication>
+#include <exception>
+#include <functional>
+
+namespace fzw {
+
+// The launcher's application object. It turns on high-DPI scaling before the toolkit starts and
+// catches failures that escape an event handler on the main thread, handing them to the
+// installed failure handler (the window's error hook) instead of letting them tear down the
+// event loop.
+class LauncherApplication : public QApplication {
+ public:
+  using FailureHandler = std::function<void(const std::exception_ptr&)>;
+
+  LauncherApplication(int& argc, char** argv);
+
+  bool notify(QObject* receiver, QEvent* event) override;
+
+  // Installs `handler` for main-thread failures on behalf of `owner`, replacing any other.
+  static void setFailureHandler(const void* owner, FailureHandler handler);
+  // Removes the handler, but only when `owner` installed the current one.
+  static void removeFailureHandler(const void* owner);
+};
+
+}  // namespace fzw

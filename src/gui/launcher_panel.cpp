@@ -1,0 +1,381 @@
+#include "gui/launcher_panel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include "accounts/saved_logins_store.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/texts.h"
+#include "gui/go_button.h"
+#include "gui/launcher_application.h"
+#include "gui/launcher_frame.h"
+#include "gui/launcher_styles.h"
+#include "gui/m_button.h"
+#include "gui/news_view.h"
+#include "gui/web_links.h"
+#include "gui/x_button.h"
+
+namespace fzw {
+
+namespace {
+
+QString qtext(const std::string& utf8) {
+  return QString::fromStdString(utf8);
+}
+
+// Sets a flag for the lifetime of the object, and clears it however the scope is left.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag, bool value) : flag_(flag), restore_(!value) { flag_ = value; }
+  ~FlagScope() { flag_ = restore_; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool restore_;
+};
+
+QLabel* createLabel(QWidget* parent, const QString& content, const QRect& geometry) {
+  auto* created = new QLabel(content, parent);
+  created->setStyleSheet(LABEL_CSS);
+  created->setGeometry(geometry);
+  return created;
+}
+
+// The error box tells the player that the details are in crash.txt, so they must be.
+void writeCrashReport(const std::string& trace) {
+  std::ofstream out(settings().PatcherBaseDir / "crash.txt", std::ios::trunc | std::ios::binary);
+  if (!out) return;
+  const std::time_t now = std::time(nullptr);
+  const std::tm local = localTime(now);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  out << "Fizzwick Launcher " << settings().Version << " crashed at " << stamp << "\n"
+      << trace << "\n";
+}
+
+bool isWayland() {
+  return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+}  // namespace
+
+LauncherPanel::LauncherPanel(LauncherFrame* frame, LauncherToGuiQueue& input,
+                             GuiToLauncherQueue& output)
+    : QLabel(frame), frame(frame), input(input), output(output) {
+  setMouseTracking(true);
+  resize(900, 680);
+
+  xButton = new XButton(this);
+  xButton->move(740, 49);
+  setPixmap(QPixmap(qtext(resource_path("resources/Background.png").string())));
+
+  createNews();
+  createStatusLine();
+  mButton = new MButton(this);
+  mButton->move(685, 49);
+  createRememberMe();
+  createAccountBoxes();
+  goButton = new GoButton(this);
+  goButton->move(747, 345);
+  dragging = false;
+  connect(ubox->lineEdit(), &QLineEdit::returnPressed, this, &LauncherPanel::OnEnterPressed);
+  connect(pbox, &QLineEdit::returnPressed, this, &LauncherPanel::OnEnterPressed);
+  startPolling();
+  createVersionLabel();
+
+  LauncherApplication::setFailureHandler(
+      this, [this](const std::exception_ptr& failure) { handleException(failure); });
+  show();
+  progress->hide();
+}
+
+LauncherPanel::~LauncherPanel() {
+  LauncherApplication::removeFailureHandler(this);
+}
+
+void LauncherPanel::createNews() {
+  newsTitle = createLabel(this, QStringLiteral("<h1>News</h1>"), QRect(180, 140, 100, 100));
+  news = new NewsView(this);
+  news->setGeometry(55, 205, 285, 145);
+  // Blocks until the page has arrived or the fetch has failed (bounded by the fetch's limit).
+  news->setUrl(QUrl(qtext(settings().SiteBase + "/news/launcher")));
+}
+
+void LauncherPanel::createStatusLine() {
+  label = createLabel(this, QString(), QRect(548, 140, 187, 75));
+  label->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+  label->setWordWrap(true);
+  progress = new QProgressBar(this);
+  progress->setGeometry(548, 200, 175, 15);
+  progress->setRange(0, 100);
+}
+
+void LauncherPanel::createRememberMe() {
+  rememberMe = new QCheckBox(QStringLiteral("Remember Me"), this);
+  rememberMe->setStyleSheet(CHECKBOX_CSS);
+  rememberMe->move(515, 400);
+  rememberMe->adjustSize();
+  rememberMe->setChecked(false);
+  connect(rememberMe, &QCheckBox::stateChanged, this, &LauncherPanel::rememberMeStateChanged);
+}
+
+void LauncherPanel::createAccountBoxes() {
+  ubox = new QComboBox(this);
+  ubox->setEditable(true);
+  ubox->setStyleSheet(COMBOBOX_CSS);
+  ubox->setGeometry(515, 323, 214, 29);
+  ubox->setToolTip(QStringLiteral(
+      "Enter your Fizzwick account username here (or choose a saved account from the dropdown)"));
+  auto* list = new QListView(ubox);
+  list->setStyleSheet(COMBOBOX_LIST_CSS);
+  ubox->setView(list);
+  uboxInitialized = false;
+
+  pbox = new QLineEdit(this);
+  pbox->setStyleSheet(LINEEDIT_CSS);
+  pbox->setGeometry(515, 364, 214, 29);
+  pbox->setEchoMode(QLineEdit::Password);
+  pbox->setToolTip(QStringLiteral("Enter your Fizzwick account password here"));
+
+  connect(ubox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+          &LauncherPanel::lookupUser);
+  loadSavedUsernames();
+}
+
+void LauncherPanel::startPolling() {
+  auto* timer = new QTimer(this);
+  timer->setInterval(LAUNCHER_DATA_CHECK_INTERVAL);
+  connect(timer, &QTimer::timeout, this, &LauncherPanel::PollInput);
+  timer->start();
+}
+
+void LauncherPanel::createVersionLabel() {
+  const std::string version = settings().Version.empty() ? "dev" : settings().Version;
+  versionLabel = createLabel(this, qtext(texts::versionLabel(version)), QRect(100, 130, 187, 23));
+  versionLabel->show();
+}
+
+void LauncherPanel::PollInput() {
+  if (handlingInput_) return;
+  std::optional<LauncherMessage> message = input.tryGet();
+  if (!message) return;
+  FlagScope handling(handlingInput_, true);
+  HandleInput(*message);
+}
+
+void LauncherPanel::HandleInput(const LauncherMessage& message) {
+  switch (message.code) {
+    case LAUNCHER_ERROR:
+      showError(message);
+      break;
+    case LAUNCHER_VERSION_UPDATE:
+      showVersionUpdate(message);
+      break;
+    case LAUNCHER_REQUEST_TFA:
+      askTwoStepCode(message);
+      break;
+    case LAUNCHER_STATUS:
+      SetStatusLabel(qtext(message.textAt(0)));
+      break;
+    case LAUNCHER_PROGRESS:
+      showProgress(message);
+      break;
+    case LAUNCHER_PLAY_RETRY:
+      askPlayRetry(message);
+      break;
+    case LAUNCHER_ENABLE_CONTROLS:
+      SetLoginControlsEditable(true);
+      break;
+    case LAUNCHER_CLEAR_PASSWORD:
+      pbox->setText(QString());
+      break;
+    case LAUNCHER_SAVE_USER:
+      saveUser(message);
+      break;
+    case LAUNCHER_HIDE:
+      frame->hide();
+      break;
+    case LAUNCHER_SHOW:
+      frame->show();
+      break;
+    case LAUNCHER_EXIT:
+      frame->close();
+      break;
+    default:
+      break;  // a code this window does not know changes nothing
+  }
+}
+
+void LauncherPanel::showError(const LauncherMessage& message) {
+  QMessageBox box(QMessageBox::Critical, texts::GUI_Error, qtext(message.textAt(0)),
+                  QMessageBox::Ok, this);
+  box.exec();
+  if (message.length() >= 3 && message.flagAt(1)) frame->close();
+  SetLoginControlsEditable(true);
+}
+
+void LauncherPanel::showVersionUpdate(const LauncherMessage& message) {
+  QMessageBox box(QMessageBox::Critical, texts::LauncherUpdateHeader,
+                  qtext(texts::launcherUpdateAvailable(message.textAt(0), message.textAt(1))),
+                  QMessageBox::Ok, this);
+  box.exec();
+  const std::string address = message.textAt(2);
+  if (!openWebAddress(QUrl(qtext(address), QUrl::StrictMode))) {
+    getLogger().warning("Not opening the launcher download address, not a web address: " + address);
+  }
+  frame->close();
+}
+
+void LauncherPanel::askTwoStepCode(const LauncherMessage& message) {
+  QInputDialog dialog(this);
+  dialog.setLabelText(qtext(message.textAt(0)));
+  dialog.setWindowTitle(texts::GUI_TFA);
+  dialog.setWhatsThis(texts::GUI_TFAWhatsThis);
+  dialog.resize(360, 130);
+  if (dialog.exec() == QDialog::Accepted) {
+    output.put(WindowReply(TwoStepCode(dialog.textValue().toStdString())));
+    return;
+  }
+  output.put(WindowReply(TwoStepCode(std::nullopt)));
+  SetLoginControlsEditable(true);
+}
+
+void LauncherPanel::showProgress(const LauncherMessage& message) {
+  const std::int64_t percent = message.integerAt(0);
+  if (percent == -1) {
+    progress->hide();
+    return;
+  }
+  progress->show();
+  progress->setValue(static_cast<int>(percent));
+  if (message.length() >= 3) SetStatusLabel(qtext(message.textAt(1)));
+}
+
+void LauncherPanel::askPlayRetry(const LauncherMessage& message) {
+  QMessageBox box(QMessageBox::Question, texts::GUI_CrashedTitle,
+                  qtext(texts::crashedQuestion(message.integerAt(0))),
+                  QMessageBox::No | QMessageBox::Yes, this);
+  box.setDefaultButton(QMessageBox::Yes);
+  if (box.exec() == QMessageBox::Yes) {
+    output.put(WindowReply(std::in_place_type<bool>, true));
+    return;
+  }
+  frame->close();
+}
+
+void LauncherPanel::saveUser(const LauncherMessage& message) {
+  loadSavedUsernames();
+  ubox->setEditText(qtext(message.textAt(0)));
+  pbox->setText(qtext(message.textAt(1)));
+}
+
+void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
+  ubox->setEnabled(areEditable);
+  pbox->setEnabled(areEditable);
+  goButton->enabled = areEditable;
+  if (!areEditable) return;
+  progress->hide();
+  SetStatusLabel(QString());
+}
+
+void LauncherPanel::SetStatusLabel(const QString& statusText) {
+  label->setText(QStringLiteral("<p style='line-height: 25px;'>") + statusText +
+                 QStringLiteral("</p>"));
+}
+
+void LauncherPanel::OnEnterPressed() {
+  goButton->Clicked();
+}
+
+void LauncherPanel::loadSavedUsernames() {
+  // Entry changes while the list is refilled are not the player's picks: nothing is selected.
+  FlagScope loading(uboxInitialized, false);
+  ubox->clear();
+  ubox->clearEditText();
+  const SavedLogins logins = get_saved_logins();
+  if (logins.pairs.empty()) return;
+  QStringList names;
+  for (const auto& entry : logins.pairs) names << qtext(entry.first);
+  ubox->addItems(names);
+  if (logins.selected != -1) ubox->setCurrentIndex(logins.selected);
+}
+
+void LauncherPanel::lookupUser(int) {
+  const QString current = ubox->currentText();
+  const QString name = current.trimmed();
+  if (name.isEmpty()) return;
+  const std::optional<std::string> cookie = get_cookie_for_login(name.toStdString());
+  if (!cookie) {
+    std::printf("Failed to find cookie for %s.\n", current.toStdString().c_str());
+    std::fflush(stdout);
+    return;
+  }
+  pbox->setText(qtext(*cookie));
+  rememberMe->setChecked(true);
+  if (uboxInitialized) select_login(name.toStdString());
+}
+
+void LauncherPanel::rememberMeStateChanged(int state) {
+  if (state != Qt::Unchecked) return;
+  const std::string current = ubox->currentText().toStdString();
+  if (!get_saved_logins().contains(current)) return;
+  QMessageBox question(QMessageBox::Question, QStringLiteral("Saved Accounts"),
+                       qtext(texts::forgetSavedLogin(current)), QMessageBox::No | QMessageBox::Yes);
+  if (question.exec() == QMessageBox::Yes) {
+    pbox->clear();
+    remove_login(current);
+    loadSavedUsernames();
+    return;
+  }
+  rememberMe->setChecked(true);
+}
+
+void LauncherPanel::handleException(const std::exception_ptr& failure) {
+  const std::string trace = describeFailure(failure);
+  std::fprintf(stderr, "%s\n", trace.c_str());
+  std::fflush(stderr);
+  getLogger().exception("A crash has been encountered", failure);
+  writeCrashReport(trace);
+  input.put(
+      LauncherMessage::with(LAUNCHER_ERROR, {std::string(texts::ERR_UnknownTraceback), true}));
+}
+
+void LauncherPanel::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  // A Wayland client cannot place its own window; the compositor moves it instead.
+  if (isWayland() && frame->windowHandle() && frame->windowHandle()->startSystemMove()) return;
+  lastMousePos = event->globalPos();
+  dragging = true;
+}
+
+void LauncherPanel::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging) return;
+  const QPoint now = event->globalPos();
+  frame->move(frame->pos() + (now - lastMousePos));
+  lastMousePos = now;
+}
+
+void LauncherPanel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) dragging = false;
+}
+
+void LauncherPanel::leaveEvent(QEvent*) {
+  dragging = false;
+}
+
+}  // namespace fzw

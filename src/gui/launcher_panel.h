@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QLabel>
+#include <QPoint>
+#include <QString>
+#include <exception>
+
+#include "core/launcher_queues.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QProgressBar;
+
+namespace fzw {
+
+class GoButton;
+class LauncherFrame;
+class MButton;
+class NewsView;
+class XButton;
+
+// The whole content of the launcher window: the background picture with every control laid on
+// it, the 100 ms poll of launcherToGui, the saved accounts, dragging the window, and the hook for
+// failures that escape a main-thread handler.
+class LauncherPanel : public QLabel {
+  Q_OBJECT
+
+ public:
+  // Poll period of launcherToGui, in milliseconds.
+  static constexpr int LAUNCHER_DATA_CHECK_INTERVAL = 100;
+
+  LauncherPanel(LauncherFrame* frame, LauncherToGuiQueue& input, GuiToLauncherQueue& output);
+  ~LauncherPanel() override;
+
+  // Takes at most one message and handles it; takes none while a dialog it opened is open.
+  void PollInput();
+  void HandleInput(const LauncherMessage& message);
+  void SetLoginControlsEditable(bool areEditable);
+  // Shows `text` on the status line as rich text (mark-up in it is rendered).
+  void SetStatusLabel(const QString& text);
+  void OnEnterPressed();
+  void loadSavedUsernames();
+  void lookupUser(int index);
+  void rememberMeStateChanged(int state);
+  // Reports a failure that escaped a main-thread handler; the window shows it and closes.
+  void handleException(const std::exception_ptr& failure);
+
+  LauncherFrame* frame;
+  LauncherToGuiQueue& input;
+  GuiToLauncherQueue& output;
+  XButton* xButton = nullptr;
+  MButton* mButton = nullptr;
+  GoButton* goButton = nullptr;
+  QLabel* newsTitle = nullptr;
+  NewsView* news = nullptr;
+  QLabel* label = nullptr;
+  QProgressBar* progress = nullptr;
+  QCheckBox* rememberMe = nullptr;
+  QComboBox* ubox = nullptr;
+  QLineEdit* pbox = nullptr;
+  QLabel* versionLabel = nullptr;
+  bool uboxInitialized = false;
+  bool dragging = false;
+  QPoint lastMousePos;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  void createNews();
+  void createStatusLine();
+  void createRememberMe();
+  void createAccountBoxes();
+  void startPolling();
+  void createVersionLabel();
+
+  void showError(const LauncherMessage& message);
+  void showVersionUpdate(const LauncherMessage& message);
+  void askTwoStepCode(const LauncherMessage& message);
+  void showProgress(const LauncherMessage& message);
+  void askPlayRetry(const LauncherMessage& message);
+  void saveUser(const LauncherMessage& message);
+
+  // True while HandleInput runs, so that a dialog's nested event loop takes no further message.
+  bool handlingInput_ = false;
+};
+
+}  // namespace fzw
