@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,10 +10,10 @@
 
 #include "core/launcher_queues.h"
 #include "fsm/fsm.h"
+#include "net/login_connection.h"
 
 namespace fzw {
 
-class LoginConnection;
 class Patcher;
 
 // The launcher's state machine: from the version check through waiting for the player,
@@ -26,6 +27,9 @@ class FZWLauncher : public FSM {
   // Runs the machine; returns when an entry action makes no request.
   void start();
   void sendOutput(LauncherMessage message);
+
+  // The headers of the password and cookie login forms, in the order they are sent.
+  static HttpHeaders HEADERS();
 
   // Fields shared by the states.
   GuiToLauncherQueue& input;
@@ -60,6 +64,9 @@ class FZWLauncher : public FSM {
 
   // Reads the reply on `connection`; on failure it has posted the error and made its request.
   std::optional<nlohmann::ordered_json> parseWebServerResponse();
+
+  // Every wait of the states (the login queue, the game's poll) goes through here.
+  virtual void pause(std::chrono::milliseconds duration);
 
  private:
   void defineStates();

@@ -1,9 +1,121 @@
+#include <filesystem>
 #include <stdexcept>
 
+#include "accounts/saved_logins_store.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/texts.h"
 #include "launcher/fzw_launcher.h"
+#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace fzw {
 
-void FZWLauncher::enterLaunchGame() { throw std::logic_error("game launch is not built yet"); }
+namespace {
+
+constexpr int kExitPlayedNormally = 0;
+constexpr int kExitLoginNoLongerGood = 19;
+constexpr auto kBeforeHiding = std::chrono::milliseconds(250);
+constexpr auto kPollInterval = std::chrono::milliseconds(1500);
+
+// The game folder as an absolute path. A relative PatcherBaseDir names a folder below the
+// working directory the launcher started in, and keeps doing so after the working directory has
+// been changed to the game folder by an earlier start.
+std::filesystem::path gameDirectory() {
+  const std::filesystem::path& base = settings().PatcherBaseDir;
+  if (base.is_absolute()) return base;
+  return (platform::initialWorkingDirectory() / base).lexically_normal();
+}
+
+std::string engineCommand(const std::filesystem::path& gameFolder) {
+  if (!platform::kIsWindows) return "./FZWEngine";
+  // The platform tag's rule, with the marker looked up in the game folder itself: a relative
+  // PatcherBaseDir no longer names it once the working directory is the game folder.
+  std::error_code ec;
+  const bool use32Bit = std::filesystem::exists(gameFolder / ".use_32bit", ec);
+  const std::string tag =
+      platformTagFor(platform::systemIdentifier(), platform::machineArchitecture(), use32Bit);
+  return tag == "win64" ? "./FZWEngine64" : "./FZWEngine";
+}
+
+platform::Process startEngine(const std::filesystem::path& gameFolder) {
+  platform::ProcessOptions options;
+  options.program = engineCommand(gameFolder);
+  if (platform::kIsWindows) {
+    options.inputFromNullDevice = false;
+    options.noConsoleWindow = true;
+  } else {
+    platform::ensureOwnerExecutable("FZWEngine");
+    // The engine talks to the player's terminal only when the launcher itself has one.
+    const bool outputWanted = platform::standardOutputsAreTerminals();
+    options.inheritOutput = outputWanted;
+    options.newSession = outputWanted;
+  }
+  return platform::Process::start(options);
+}
+
+}  // namespace
+
+void FZWLauncher::enterLaunchGame() {
+  if (!credentials || !cookie || !gameserver) {
+    throw std::logic_error("the game is started without a completed login");
+  }
+  const Credentials account = *credentials;
+  if (account.rememberMe) {
+    save_login(account.username, *cookie);
+    sendOutput(LauncherMessage::with(LAUNCHER_SAVE_USER, {account.username, *cookie}));
+    platform::setEnvironmentVariable("FZW_PERSISTCOOKIE", "1");
+  } else {
+    // Only a login with Remember Me ticked asks the engine to keep its cookie, also when an
+    // earlier login of this launcher run had it ticked.
+    platform::unsetEnvironmentVariable("FZW_PERSISTCOOKIE");
+  }
+  platform::setEnvironmentVariable("FZW_PLAYCOOKIE", *cookie);
+  platform::setEnvironmentVariable("FZW_GAMESERVER", *gameserver);
+
+  const std::filesystem::path gameFolder = gameDirectory();
+  std::filesystem::current_path(gameFolder);
+  platform::Process engine = startEngine(gameFolder);
+  getLogger().info("Started the game engine, process " + std::to_string(engine.id()));
+
+  sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_PlayGameFarewell)}));
+  pause(kBeforeHiding);
+  sendOutput(LauncherMessage::bare(LAUNCHER_HIDE));
+
+  std::optional<std::int64_t> exitCode = engine.poll();
+  while (!exitCode) {
+    pause(kPollInterval);
+    exitCode = engine.poll();
+  }
+  getLogger().info("The game engine ended with exit code " + std::to_string(*exitCode));
+
+  if (*exitCode == kExitPlayedNormally || *exitCode == kExitLoginNoLongerGood) {
+    sendOutput(LauncherMessage::bare(LAUNCHER_SHOW));
+    sendOutput(LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
+    dontClearMessage = true;
+    if (*exitCode == kExitPlayedNormally) {
+      if (!account.rememberMe) sendOutput(LauncherMessage::bare(LAUNCHER_CLEAR_PASSWORD));
+      sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_PlayAgain)}));
+    } else {
+      remove_login(account.username);
+      sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {texts::loginAgain(account.username)}));
+      sendOutput(LauncherMessage::bare(LAUNCHER_CLEAR_PASSWORD));
+    }
+    credentials.reset();
+    pause(kPollInterval);
+    request("GetCredentials");
+    return;
+  }
+
+  sendOutput(LauncherMessage::bare(LAUNCHER_SHOW));
+  sendOutput(LauncherMessage::with(LAUNCHER_PLAY_RETRY, {*exitCode}));
+  const WindowReply answer = input.get();
+  const auto* retry = std::get_if<bool>(&answer);
+  if (retry && *retry) {
+    request("GetCredentials");
+  } else {
+    request("Off");
+  }
+}
 
 }  // namespace fzw
