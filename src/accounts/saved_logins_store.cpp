@@ -1,43 +1,202 @@
 #include "accounts/saved_logins_store.h"
 
+#include <chrono>
+#include <iostream>
+#include <memory>
 #include <mutex>
+#include <system_error>
+
+#include "accounts/credential_store.h"
+#include "accounts/lzma_error.h"
+#include "accounts/saved_logins_store_testing.h"
+#include "accounts/users_file.h"
+#include "core/log.h"
+#include "core/settings.h"
 
 namespace fzw {
 
-// In-memory stand-in until the file and the credential store are wired in.
 namespace {
-std::mutex storeMutex;
-SavedLogins& record() {
-  static SavedLogins r;
-  return r;
+
+using namespace std::chrono_literals;
+
+const std::string kServiceName = "gloamburg";
+// The probe runs while the window is built: a store that does not answer soon counts as
+// absent. Other operations may show an unlock prompt and wait for the player.
+constexpr std::chrono::milliseconds kProbeTimeLimit = 5s;
+constexpr std::chrono::milliseconds kOperationTimeLimit = 60s;
+
+// Everything below is guarded by storeLock.
+std::mutex storeLock;
+bool storeSetUp = false;
+std::shared_ptr<CredentialStore> credentialStore;
+std::chrono::milliseconds probeTimeLimit = kProbeTimeLimit;
+std::optional<SavedLogins> logins;
+bool USE_CREDENTIAL_STORE = false;
+
+void note(const std::string& line) {
+  std::cout << line << std::endl;
 }
+
+void setUpLocked() {
+  if (storeSetUp) return;
+  if (!credentialStore) credentialStore = systemCredentialStore();
+  USE_CREDENTIAL_STORE = credentialStore->interfaceAvailable();
+  note(std::string("Credential store interface available: ") +
+       (USE_CREDENTIAL_STORE ? "True" : "False"));
+  storeSetUp = true;
+}
+
+std::unique_lock<std::mutex> lockStore() {
+  std::unique_lock<std::mutex> lock(storeLock);
+  setUpLocked();
+  return lock;
+}
+
+// Reads the file and lays the in-memory record over it. Throws std::system_error when the
+// file exists but cannot be read.
+SavedLogins load() {
+  SavedLogins record = UsersFile::read(settings().UsernameStore);
+  if (logins) record.layOver(*logins);
+  logins = record;
+  return record;
+}
+
+// load() for readers: a file that cannot be read counts as an empty one, so the window still
+// gets the accounts this process knows.
+SavedLogins loadForReading() {
+  try {
+    return load();
+  } catch (const std::system_error& failure) {
+    note(std::string("Cannot read saved accounts: ") + failure.what());
+    SavedLogins record;
+    if (logins) record.layOver(*logins);
+    logins = record;
+    return record;
+  }
+}
+
+void ensureLoaded() {
+  if (!logins) loadForReading();
+}
+
+bool save(const std::optional<std::string>& removeUser = std::nullopt) {
+  try {
+    load();
+    if (removeUser && logins->contains(*removeUser)) logins->remove(*removeUser);
+    UsersFile::write(settings().UsernameStore, *logins);
+    return true;
+  } catch (const std::system_error& failure) {
+    note(std::string("Failed to save accounts: ") + failure.what());
+  } catch (const LzmaError& failure) {
+    note(std::string("Failed to save accounts: ") + failure.what());
+  }
+  return false;
+}
+
+void probeCredentialStore() {
+  if (!USE_CREDENTIAL_STORE) return;
+  try {
+    credentialStore->readSecret(kServiceName, kServiceName, probeTimeLimit);
+  } catch (const CredentialStoreError& failure) {
+    switch (failure.kind()) {
+      case CredentialStoreError::Kind::NoStore:
+        USE_CREDENTIAL_STORE = false;
+        break;
+      case CredentialStoreError::Kind::TimedOut:
+        note(std::string("The credential store does not answer, saving accounts in the file: ") +
+             failure.what());
+        USE_CREDENTIAL_STORE = false;
+        break;
+      case CredentialStoreError::Kind::Refused:
+        // It exists; each operation reports its own failures.
+        getLogger("SavedLogins").info(std::string("Credential store probe: ") + failure.what());
+        break;
+    }
+  }
+}
+
+SavedLogins getSavedLoginsLocked() {
+  probeCredentialStore();
+  return loadForReading();
+}
+
 }  // namespace
 
+void init_saved_logins_store() {
+  lockStore();
+}
+
+bool credential_store_in_use() {
+  auto lock = lockStore();
+  return USE_CREDENTIAL_STORE;
+}
+
 SavedLogins get_saved_logins() {
-  std::lock_guard<std::mutex> lock(storeMutex);
-  return record();
+  auto lock = lockStore();
+  return getSavedLoginsLocked();
 }
 
 std::optional<std::string> get_cookie_for_login(const std::string& username) {
-  std::lock_guard<std::mutex> lock(storeMutex);
-  return record().cookieOf(username);
+  auto lock = lockStore();
+  if (USE_CREDENTIAL_STORE) {
+    try {
+      return credentialStore->readSecret(kServiceName, username, kOperationTimeLimit);
+    } catch (const CredentialStoreError& failure) {
+      note("Failed to lookup cookie for " + username + ": " + failure.what());
+      return std::nullopt;
+    }
+  }
+  return getSavedLoginsLocked().cookieOf(username);
 }
 
 bool save_login(const std::string& username, const std::string& cookie) {
-  std::lock_guard<std::mutex> lock(storeMutex);
-  record().assign(username, cookie);
-  return true;
+  auto lock = lockStore();
+  if (USE_CREDENTIAL_STORE) {
+    try {
+      credentialStore->writeSecret(kServiceName, username, cookie, kOperationTimeLimit);
+    } catch (const CredentialStoreError& failure) {
+      note("Failed to store cookie for " + username + ": " + failure.what());
+      return false;
+    }
+  }
+  ensureLoaded();
+  logins->assign(username, USE_CREDENTIAL_STORE ? std::nullopt : std::optional(cookie));
+  return save();
 }
 
 bool remove_login(const std::string& username) {
-  std::lock_guard<std::mutex> lock(storeMutex);
-  record().remove(username);
+  auto lock = lockStore();
+  ensureLoaded();
+  if (logins->contains(username)) {
+    logins->remove(username);
+    save(username);
+  }
+  if (USE_CREDENTIAL_STORE) {
+    try {
+      credentialStore->deleteSecret(kServiceName, username, kOperationTimeLimit);
+    } catch (const CredentialStoreError& failure) {
+      note("Failed to delete cookie for " + username + ": " + failure.what());
+      return false;
+    }
+  }
   return true;
 }
 
 void select_login(const std::string& username) {
-  std::lock_guard<std::mutex> lock(storeMutex);
-  record().select(username);
+  auto lock = lockStore();
+  ensureLoaded();
+  logins->select(username);
+  save();
+}
+
+void reset_saved_logins_store(std::shared_ptr<CredentialStore> store,
+                              std::chrono::milliseconds probeLimit) {
+  std::lock_guard<std::mutex> lock(storeLock);
+  storeSetUp = false;
+  credentialStore = std::move(store);
+  probeTimeLimit = probeLimit;
+  logins.reset();
+  USE_CREDENTIAL_STORE = false;
 }
 
 }  // namespace fzw

@@ -6,7 +6,9 @@
 #include "accounts/saved_logins.h"
 
 // The process-wide store of remembered accounts: the `.users` file at UsernameStore and, where
-// the system has one, the credential store. Every operation takes the store's one lock.
+// the system has one, the credential store (service "gloamburg"), which then holds the
+// cookies. Every operation takes the store's one lock and may block: on the file, and on the
+// credential store for up to a minute (an unlock prompt waits for the player).
 namespace fzw {
 
 SavedLogins get_saved_logins();
@@ -14,5 +16,14 @@ std::optional<std::string> get_cookie_for_login(const std::string& username);
 bool save_login(const std::string& username, const std::string& cookie);
 bool remove_login(const std::string& username);
 void select_login(const std::string& username);
+
+// Sets the store up and prints whether the credential store interface is available. Every
+// operation does this on first use; calling it at start puts the line at the start of the
+// output. Later calls do nothing.
+void init_saved_logins_store();
+
+// Whether cookies go to the credential store; false for the rest of the process once a probe
+// found that none can be reached.
+bool credential_store_in_use();
 
 }  // namespace fzw
