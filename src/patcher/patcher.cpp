@@ -1,12 +1,347 @@
 #include "patcher/patcher.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <stdexcept>
+#include <thread>
+
+#include "core/settings.h"
+#include "core/texts.h"
+#include "net/http_client.h"
+#include "net/transport_error.h"
+#include "patcher/patch_progress.h"
+#include "patcher/worker_pool.h"
+#include "platform/file_attributes.h"
+#include "platform/platform.h"
+#include "platform/staging_directory.h"
 
 namespace fzw {
 
-Patcher::Patcher(LauncherToGuiQueue&) { throw std::runtime_error("the patcher is not built yet"); }
-void Patcher::run() {}
-void Patcher::deleteRun() {}
-void waitForPatchWorkers() {}
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr auto kSpeedReportInterval = std::chrono::milliseconds(500);
+// When the processor count is unknown: enough to overlap one transfer with another.
+constexpr unsigned kFallbackThreads = 2;
+
+// Runs whose workers are busy, and whether the process is ending (see waitForPatchWorkers).
+struct WorkerRegistry {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int running = 0;
+  bool closing = false;
+};
+
+WorkerRegistry& workerRegistry() {
+  static auto* registry = new WorkerRegistry();  // outlives every thread
+  return *registry;
+}
+
+// Registers a run's workers for the duration of the pool; refused once the process is ending.
+class RunningWorkers {
+ public:
+  RunningWorkers() {
+    auto& registry = workerRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    admitted_ = !registry.closing;
+    if (admitted_) ++registry.running;
+  }
+  ~RunningWorkers() {
+    if (!admitted_) return;
+    auto& registry = workerRegistry();
+    {
+      std::lock_guard<std::mutex> lock(registry.mutex);
+      --registry.running;
+    }
+    registry.idle.notify_all();
+  }
+  RunningWorkers(const RunningWorkers&) = delete;
+  RunningWorkers& operator=(const RunningWorkers&) = delete;
+  bool admitted() const { return admitted_; }
+
+ private:
+  bool admitted_ = false;
+};
+
+unsigned workerCount(const PatcherOptions& options) {
+  if (options.maxThreads != 0) return options.maxThreads;
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors != 0 ? processors : kFallbackThreads;
+}
+
+std::string httpsAddress(const std::string& host, const std::string& path) {
+  return "https://" + host + path;
+}
+
+std::optional<fs::path> stagingDirectory() {
+  if (!platform::kIsWindows) return std::nullopt;
+  return platform::stagingDirectoryFor(true, settings().PatcherBaseDir.string(),
+                                       fs::temp_directory_path().string());
+}
+
+std::vector<std::string> parseMirrorList(const std::string& body) {
+  const Json document = Json::parse(body);
+  if (!document.is_array()) throw std::runtime_error("The mirror list is not a JSON array");
+  std::vector<std::string> mirrors;
+  for (const Json& entry : document) {
+    if (!entry.is_string())
+      throw std::runtime_error("The mirror list holds an entry that is not text");
+    mirrors.push_back(entry.get<std::string>());
+  }
+  return mirrors;
+}
+
+const Json& memberOf(const Json& entry, const std::string& name, const char* key) {
+  const auto found = entry.find(key);
+  if (found == entry.end()) {
+    throw std::runtime_error("The manifest entry \"" + name + "\" lacks \"" + key + "\"");
+  }
+  return *found;
+}
+
+std::string textMemberOf(const Json& entry, const std::string& name, const char* key) {
+  const Json& value = memberOf(entry, name, key);
+  if (!value.is_string()) {
+    throw std::runtime_error("The manifest entry \"" + name + "\" has a \"" + key +
+                             "\" that is not text");
+  }
+  return value.get<std::string>();
+}
+
+bool appliesTo(const Json& entry, const std::string& name, const std::string& platformTag) {
+  const Json& only = memberOf(entry, name, "only");
+  if (!only.is_array()) {
+    throw std::runtime_error("The manifest entry \"" + name +
+                             "\" has an \"only\" that is not a list");
+  }
+  return std::any_of(only.begin(), only.end(), [&](const Json& tag) {
+    return tag.is_string() && tag.get<std::string>() == platformTag;
+  });
+}
+
+std::map<std::string, PatchDescriptor> patchesOf(const Json& entry, const std::string& name) {
+  const Json& patches = memberOf(entry, name, "patches");
+  if (!patches.is_object()) {
+    throw std::runtime_error("The manifest entry \"" + name +
+                             "\" has \"patches\" that are not an object");
+  }
+  std::map<std::string, PatchDescriptor> result;
+  for (const auto& [oldHash, descriptor] : patches.items()) {
+    if (!descriptor.is_object()) {
+      throw std::runtime_error("The manifest entry \"" + name +
+                               "\" has a patch that is not an object");
+    }
+    PatchDescriptor& target = result[oldHash];
+    // Only text values form the descriptor; a required key without one counts as missing.
+    for (const auto& [key, value] : descriptor.items()) {
+      if (value.is_string()) target[key] = value.get<std::string>();
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
+    : maxThreads_(workerCount(options)),
+      platform_(getPlatform()),
+      output_(output),
+      log_(getLogger().child("Patcher")) {
+  log_.info("Patcher base configured to " + settings().PatcherBaseDir.string());
+  tempdir_ = stagingDirectory();
+  client_ = std::make_unique<HttpClient>(settings().UserAgent, options.waitLimit);
+  mirrors_ = fetchMirrors();
+  manifest_ = fetchManifest();
+  sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_CheckingForUpdates)}));
+  createFiles();
+  filesDone_ = 0;
+  totalSize_ = 0;
+  for (const auto& file : files_) totalSize_ += file->size();
+  speeds_.clear();
+  lastSpeedUpdate_.reset();
+  prepareStagingDirectory();
+}
+
+Patcher::~Patcher() = default;
+
+void Patcher::createFiles() {
+  if (!manifest_.is_object()) throw std::runtime_error("The patch manifest is not a JSON object");
+  for (const auto& [name, entry] : manifest_.items()) {
+    if (!entry.is_object()) {
+      throw std::runtime_error("The manifest entry \"" + name + "\" is not an object");
+    }
+    if (!appliesTo(entry, name, platform_)) continue;
+    std::string hash = textMemberOf(entry, name, "hash");
+    const Json& dl = memberOf(entry, name, "dl");
+    if (!dl.is_null() && !dl.is_string()) {
+      throw std::runtime_error("The manifest entry \"" + name + "\" has a \"dl\" that is not text");
+    }
+    std::string compHash = textMemberOf(entry, name, "compHash");
+    auto patches = patchesOf(entry, name);
+    files_.push_back(std::make_unique<ManagedFile>(
+        *this, name, settings().PatcherBaseDir, std::move(hash), std::move(compHash),
+        dl.is_null() ? std::nullopt : std::optional<std::string>(dl.get<std::string>()),
+        std::move(patches)));
+  }
+}
+
+void Patcher::prepareStagingDirectory() {
+  if (!tempdir_) return;
+  if (fs::is_directory(*tempdir_)) return;
+  // Throws when the path exists as something else or cannot be created.
+  fs::create_directory(*tempdir_);
+  platform::setHiddenAttribute(*tempdir_);  // a failure leaves the folder merely visible
+}
+
+std::vector<std::string> Patcher::fetchMirrors() {
+  log_.info("Obtaining available mirrors...");
+  sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_FetchingMirrors)}));
+  const Settings& s = settings();
+  const std::string sources[] = {httpsAddress(s.WebHost, "/api/mirrors"),
+                                 httpsAddress(s.ContentHost, "/mirrors.txt"),
+                                 httpsAddress(s.DownloadHost, "/patches/")};
+  std::exception_ptr lastFailure;
+  for (const std::string& source : sources) {
+    std::string body;
+    try {
+      body = client_->get(source).body;
+    } catch (const TransportError&) {
+      log_.exception("Error fetching from " + source, std::current_exception());
+      lastFailure = std::current_exception();
+      continue;
+    }
+    return parseMirrorList(body);  // a body that is not JSON ends the fetch at once
+  }
+  log_.warning("Unable to successfully fetch mirrors from any source");
+  std::rethrow_exception(lastFailure);
+}
+
+Json Patcher::fetchManifest() {
+  log_.info("Fetching patch manifest...");
+  sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_FetchingManifest)}));
+  std::string body;
+  try {
+    body = client_->get(httpsAddress(settings().ContentHost, "/content/patchmanifest.txt")).body;
+  } catch (const TransportError&) {
+    log_.exception("Error loading patch manifest", std::current_exception());
+    throw;
+  }
+  return Json::parse(body);
+}
+
+void Patcher::run() {
+  log_.info("Running patcher.");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    filesDone_ = 0;
+    speeds_.clear();
+    lastSpeedUpdate_.reset();
+  }
+  RunningWorkers registration;
+  if (registration.admitted()) {
+    WorkerPool pool(maxThreads_, "Patcher-");
+    for (const auto& file : files_) {
+      ManagedFile* task = file.get();
+      pool.submit([this, task] { patch(*task); });
+    }
+    pool.waitAll();
+  } else {
+    log_.info("The launcher is closing; no file is updated.");
+  }
+  log_.info("Patching concluded.");
+}
+
+void Patcher::patch(ManagedFile& file) {
+  try {
+    file.update();
+  } catch (...) {
+    log_.exception("Update of " + file.name() + " failed", std::current_exception());
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++filesDone_;
+  }
+  updateProgress(true);
+}
+
+void Patcher::updateProgress(bool flush) {
+  if (flush) output_.drain();
+  std::size_t done;
+  double speedSum = 0;
+  std::uint64_t downloadedSum = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done = filesDone_;
+    for (const auto& entry : speeds_) speedSum += entry.second;
+    for (const auto& file : files_) downloadedSum += file->downloaded();
+  }
+  const std::int64_t percent = progressPercent(downloadedSum, totalSize_, done, files_.size());
+  sendOutput(LauncherMessage::with(LAUNCHER_PROGRESS,
+                                   {percent, progressText(done, files_.size(), speedSum / 8)}));
+}
+
+void Patcher::reportSpeed(const ManagedFile& file, double speed) {
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    speeds_[file.name()] = speed;
+    const auto now = std::chrono::steady_clock::now();
+    if (!lastSpeedUpdate_ || now - *lastSpeedUpdate_ >= kSpeedReportInterval) {
+      lastSpeedUpdate_ = now;
+      post = true;
+    }
+  }
+  if (post) updateProgress();
+}
+
+void Patcher::removeSpeed(const ManagedFile& file) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    speeds_.erase(file.name());
+  }
+  updateProgress();
+}
+
+std::vector<std::string> Patcher::mirrorSnapshot() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mirrors_;
+}
+
+void Patcher::removeMirror(const std::string& mirror) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mirrors_.erase(std::remove(mirrors_.begin(), mirrors_.end(), mirror), mirrors_.end());
+}
+
+std::size_t Patcher::filesDone() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return filesDone_;
+}
+
+void Patcher::sendOutput(LauncherMessage message) {
+  try {
+    output_.put(std::move(message));
+  } catch (...) {
+    // A message that cannot be queued is dropped.
+  }
+}
+
+void Patcher::deleteRun() {
+  client_->close();
+  if (tempdir_) {
+    std::error_code ignored;
+    fs::remove_all(*tempdir_, ignored);
+  }
+}
+
+void waitForPatchWorkers() {
+  auto& registry = workerRegistry();
+  std::unique_lock<std::mutex> lock(registry.mutex);
+  registry.closing = true;
+  registry.idle.wait(lock, [&registry] { return registry.running == 0; });
+}
 
 }  // namespace fzw

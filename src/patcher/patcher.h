@@ -1,20 +1,92 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "core/launcher_queues.h"
+#include "core/log.h"
+#include "patcher/managed_file.h"
+#include "patcher/managed_file_owner.h"
+#include "patcher/patcher_options.h"
 
 namespace fzw {
 
-// One patch run: brings every game file of this platform up to date.
-class Patcher {
+class HttpClient;
+
+// One patch run: fetches the mirror list and the patch manifest, creates a managed file for
+// every game file of this platform (each asks the mirrors for its size), then updates them all
+// on a pool of worker threads while posting status, percentage and speed to the window.
+//
+// Built, run and deleted on the launcher thread. While it runs, the mirror list, the count of
+// files done, the speed table and the throttle time are guarded by one lock; each file's byte
+// count is atomic.
+class Patcher final : public ManagedFileOwner {
  public:
-  explicit Patcher(LauncherToGuiQueue& output);
+  // Builds the whole run, every HEAD request included. Throws when the run cannot be built.
+  explicit Patcher(LauncherToGuiQueue& output, PatcherOptions options = {});
+  ~Patcher() override;
+
+  // Updates every file; returns when every task has ended. A file whose update fails is
+  // logged and not counted; the others go on.
   void run();
-  // Releases the run's outside resources (its client and staging folder).
+  // One worker's task for one file.
+  void patch(ManagedFile& file);
+  // Posts one progress message; `flush` first drops every message still waiting in `output`.
+  void updateProgress(bool flush = false);
+
+  void reportSpeed(const ManagedFile& file, double speed) override;
+  void removeSpeed(const ManagedFile& file) override;
+  std::optional<std::filesystem::path> tempdir() const override { return tempdir_; }
+  HttpClient& client() override { return *client_; }
+  std::vector<std::string> mirrorSnapshot() override;
+  void removeMirror(const std::string& mirror) override;
+
+  std::vector<std::string> fetchMirrors();
+  nlohmann::ordered_json fetchManifest();
+  void sendOutput(LauncherMessage message);
+  // Releases the run's outside resources: closes the client and removes the staging
+  // directory with everything in it, ignoring failures.
   void deleteRun();
+
+  unsigned maxThreads() const { return maxThreads_; }
+  const std::string& platform() const { return platform_; }
+  const nlohmann::ordered_json& manifest() const { return manifest_; }
+  const std::vector<std::unique_ptr<ManagedFile>>& files() const { return files_; }
+  std::uint64_t totalSize() const { return totalSize_; }
+  std::size_t filesDone();
+
+ private:
+  void createFiles();
+  void prepareStagingDirectory();
+
+  unsigned maxThreads_;
+  std::string platform_;
+  LauncherToGuiQueue& output_;
+  Logger log_;
+  std::optional<std::filesystem::path> tempdir_;
+  std::unique_ptr<HttpClient> client_;
+  std::vector<std::string> mirrors_;
+  nlohmann::ordered_json manifest_;
+  std::vector<std::unique_ptr<ManagedFile>> files_;
+  std::size_t filesDone_ = 0;
+  std::uint64_t totalSize_ = 0;
+  std::map<std::string, double> speeds_;
+  std::optional<std::chrono::steady_clock::time_point> lastSpeedUpdate_;
+  std::mutex mutex_;  // guards mirrors_, filesDone_, speeds_ and lastSpeedUpdate_
 };
 
-// Blocks until the workers of every patch run in progress have finished their file updates.
-// The process calls it before it ends, so that closing the window never tears a game file.
+// Blocks until the workers of a patch run in progress have finished their file updates; a run
+// that has not started its workers yet will not start them. The process calls it before it
+// ends, so that closing the window never tears a game file.
 void waitForPatchWorkers();
 
 }  // namespace fzw

@@ -1,0 +1,223 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "net/curl_setup.h"
+#include "net/transport_error.h"
+
+namespace fzw {
+
+namespace {
+
+enum class Method { Head, Get };
+
+struct Transfer {
+  HttpReply reply;
+  const HttpClient::ChunkHandler* onChunk = nullptr;
+  std::exception_ptr handlerFailure;
+};
+
+std::string trim(const std::string& text) {
+  const auto isBlank = [](unsigned char c) { return std::isspace(c) != 0; };
+  auto begin = std::find_if_not(text.begin(), text.end(), isBlank);
+  auto end = std::find_if_not(text.rbegin(), text.rend(), isBlank).base();
+  return begin < end ? std::string(begin, end) : std::string();
+}
+
+size_t collectHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::string line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    transfer->reply.headers.clear();  // a new response begins (after an interim 1xx)
+  } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+    std::string name = trim(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    transfer->reply.headers.emplace_back(std::move(name), trim(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+size_t collectBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  if (!transfer->onChunk) {
+    transfer->reply.body.append(data, bytes);
+    return bytes;
+  }
+  try {
+    (*transfer->onChunk)(data, bytes);
+    return bytes;
+  } catch (...) {
+    // Failures cannot cross libcurl: keep it, stop the transfer, and rethrow it afterwards.
+    transfer->handlerFailure = std::current_exception();
+    return 0;
+  }
+}
+
+}  // namespace
+
+class HttpClient::Impl {
+ public:
+  Impl(std::string userAgent, std::chrono::milliseconds waitLimit)
+      : userAgent_(std::move(userAgent)), waitLimit_(waitLimit) {
+    ensureCurlInitialised();
+    share_ = curl_share_init();
+    if (!share_) throw std::runtime_error("cannot create the HTTP client's shared state");
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Impl::lockShared);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Impl::unlockShared);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    // Connections themselves stay with their handle: libcurl does not support one connection
+    // cache used by several threads at once.
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  ~Impl() {
+    close();
+    curl_share_cleanup(share_);
+  }
+
+  HttpReply perform(const std::string& url, Method method, const ChunkHandler* onChunk) {
+    CURL* handle = acquire(url);
+    Transfer transfer;
+    transfer.onChunk = onChunk;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    prepareRequest(handle, url, method, transfer, errorBuffer);
+    const CURLcode code = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.reply.status);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    release(handle);
+    if (transfer.handlerFailure) std::rethrow_exception(transfer.handlerFailure);
+    if (code != CURLE_OK) throw TransportError(url, curlFailureText(code, errorBuffer));
+    return std::move(transfer.reply);
+  }
+
+  void close() {
+    std::lock_guard<std::mutex> lock(handlesMutex_);
+    closed_ = true;
+    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+    idle_.clear();
+  }
+
+ private:
+  static void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->sharedLocks_[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlockShared(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->sharedLocks_[static_cast<std::size_t>(data)].unlock();
+  }
+
+  CURL* acquire(const std::string& url) {
+    {
+      std::lock_guard<std::mutex> lock(handlesMutex_);
+      if (closed_) throw TransportError(url, "the HTTP client is closed");
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    return newHandle(url);
+  }
+
+  void release(CURL* handle) {
+    std::lock_guard<std::mutex> lock(handlesMutex_);
+    if (closed_) {
+      curl_easy_cleanup(handle);
+    } else {
+      idle_.push_back(handle);
+    }
+  }
+
+  CURL* newHandle(const std::string& url) {
+    CURL* handle = curl_easy_init();
+    if (!handle) throw TransportError(url, "cannot create an HTTP handle");
+    applyCommonCurlOptions(handle);
+    const long waitMs = static_cast<long>(waitLimit_.count());
+    // libcurl measures stalls in whole seconds; round up so a short limit still holds.
+    const long stallSeconds = std::max<long>(1, (waitMs + 999) / 1000);
+    curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent_.c_str());
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, waitMs);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, collectHeader);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collectBody);
+    return handle;
+  }
+
+  static void prepareRequest(CURL* handle, const std::string& url, Method method,
+                             Transfer& transfer, char* errorBuffer) {
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    if (method == Method::Head) {
+      curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+  }
+
+  std::string userAgent_;
+  std::chrono::milliseconds waitLimit_;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> sharedLocks_;
+  std::mutex handlesMutex_;
+  std::vector<CURL*> idle_;
+  bool closed_ = false;
+};
+
+HttpClient::HttpClient(std::string userAgent, std::chrono::milliseconds waitLimit)
+    : impl_(std::make_unique<Impl>(std::move(userAgent), waitLimit)) {}
+
+HttpClient::~HttpClient() = default;
+
+HttpReply HttpClient::head(const std::string& url) {
+  return impl_->perform(url, Method::Head, nullptr);
+}
+
+HttpReply HttpClient::get(const std::string& url) {
+  return impl_->perform(url, Method::Get, nullptr);
+}
+
+HttpReply HttpClient::getStreamed(const std::string& url, const ChunkHandler& onChunk) {
+  return impl_->perform(url, Method::Get, &onChunk);
+}
+
+void HttpClient::close() {
+  impl_->close();
+}
+
+std::string HttpClient::resolve(const std::string& base, const std::string& reference) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> address(curl_url(), curl_url_cleanup);
+  if (!address) throw std::runtime_error("cannot resolve an address");
+  if (curl_url_set(address.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) {
+    throw std::invalid_argument("not an absolute address: " + base);
+  }
+  // Names may hold blanks; they are sent percent-encoded.
+  if (curl_url_set(address.get(), CURLUPART_URL, reference.c_str(),
+                   CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK) {
+    throw std::invalid_argument("cannot resolve " + reference + " against " + base);
+  }
+  char* text = nullptr;
+  if (curl_url_get(address.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+    throw std::invalid_argument("cannot resolve " + reference + " against " + base);
+  }
+  std::string resolved(text);
+  curl_free(text);
+  return resolved;
+}
+
+}  // namespace fzw

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/log.h"
+
+namespace fzw {
+
+class ManagedFileOwner;
+struct StagingPlace;
+
+// Which patch turns an older content into the current one: "filename", "patchHash" and
+// "compPatchHash"; other keys are ignored.
+using PatchDescriptor = std::map<std::string, std::string>;
+
+// One game file under patch control: where it lives below the install base, the SHA-1 digest
+// its content must have, its name on the download mirrors, and the patches that lead from
+// older contents to the current one. `update` brings the file on disk to that digest.
+//
+// Created on the launcher thread (the HEAD pass runs in the constructor); afterwards exactly
+// one worker calls `update`. Only `downloaded` is read by other threads.
+class ManagedFile {
+ public:
+  // Fails when the name does not lie below the install base, when a directory cannot be
+  // created, or when a mirror answers the HEAD request without a usable Content-Length.
+  ManagedFile(ManagedFileOwner& patcher, std::string name,
+              std::optional<std::filesystem::path> installBase = std::nullopt,
+              std::optional<std::string> hash = std::nullopt,
+              std::optional<std::string> compHash = std::nullopt,
+              std::optional<std::string> dl = std::nullopt,
+              std::map<std::string, PatchDescriptor> patches = {});
+  ManagedFile(const ManagedFile&) = delete;
+  ManagedFile& operator=(const ManagedFile&) = delete;
+
+  void ensureDirectoriesExist();
+  // The HEAD pass: asks every mirror of the snapshot for the download's size.
+  void preloadHeaders();
+  // Leaves a good file alone, patches a known older one, downloads it whole otherwise.
+  void update();
+  // Downloads the whole file from the first mirror that delivers it.
+  void obtainFresh();
+  std::string currentHash(bool force = false);
+  std::optional<PatchDescriptor> getPatch();
+  void doPatch(const PatchDescriptor& descriptor);
+
+  // SHA-1 of a file's whole content, read in pieces of 131072 bytes into one buffer.
+  static std::string hashFile(const std::filesystem::path& path);
+
+  const std::string& name() const { return name_; }
+  const std::optional<std::filesystem::path>& loc() const { return loc_; }
+  const std::string& dl() const { return dl_; }
+  const std::optional<std::string>& compHash() const { return compHash_; }
+  std::uint64_t size() const { return size_; }
+  std::uint64_t downloaded() const { return downloaded_.load(std::memory_order_relaxed); }
+
+ private:
+  void downloadFrom(const std::string& mirror);
+  void patchFrom(const std::string& mirror, const PatchDescriptor& descriptor);
+  void verifyDigest(const std::string& expected, const std::string& actual,
+                    const char* mismatchText) const;
+  void logMirrorFailure(const std::string& mirror);
+  StagingPlace stagingPlace() const;
+
+  ManagedFileOwner& patcher_;
+  std::string name_;
+  Logger log_;
+  std::optional<std::filesystem::path> installBase_;
+  std::optional<std::filesystem::path> loc_;
+  std::optional<std::string> hash_;
+  std::optional<std::string> compHash_;
+  std::string dl_;
+  std::map<std::string, PatchDescriptor> patches_;
+  std::uint64_t size_ = 0;
+  std::atomic<std::uint64_t> downloaded_{0};
+  std::optional<std::string> cachedHash_;
+};
+
+}  // namespace fzw

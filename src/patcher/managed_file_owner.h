@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fzw {
+
+class HttpClient;
+class ManagedFile;
+
+// What a managed file needs from the patch run that owns it. Every operation is safe to call
+// from any worker.
+class ManagedFileOwner {
+ public:
+  virtual ~ManagedFileOwner() = default;
+
+  // The run's client, shared by all its files.
+  virtual HttpClient& client() = 0;
+  // A copy of the live mirror list, taken under the run's lock.
+  virtual std::vector<std::string> mirrorSnapshot() = 0;
+  // Drops a failed mirror from the live list; a mirror no longer listed is ignored.
+  virtual void removeMirror(const std::string& mirror) = 0;
+  // The staging directory, or none when the system's temporary directory is used.
+  virtual std::optional<std::filesystem::path> tempdir() const = 0;
+  // The speed table: one figure per transferring file, and its removal when a transfer ends.
+  virtual void reportSpeed(const ManagedFile& file, double speed) = 0;
+  virtual void removeSpeed(const ManagedFile& file) = 0;
+};
+
+}  // namespace fzw

@@ -1,0 +1,32 @@
+#include "patcher/patch_progress.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace fzw {
+
+std::int64_t roundHalfToEven(double value) {
+  const double below = std::floor(value);
+  const double fraction = value - below;
+  double rounded = below;
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0)) rounded = below + 1;
+  return static_cast<std::int64_t>(rounded);
+}
+
+std::int64_t progressPercent(std::uint64_t downloaded, std::uint64_t totalSize,
+                             std::size_t filesDone, std::size_t fileCount) {
+  if (totalSize == 0) {
+    if (fileCount == 0) return 100;
+    return roundHalfToEven(static_cast<double>(filesDone) / static_cast<double>(fileCount) * 100);
+  }
+  return roundHalfToEven(static_cast<double>(downloaded) / static_cast<double>(totalSize) * 100);
+}
+
+std::string progressText(std::size_t filesDone, std::size_t fileCount, double combinedSpeed) {
+  char speed[64];
+  std::snprintf(speed, sizeof speed, "%.1f", combinedSpeed);
+  return "Updated " + std::to_string(filesDone) + " / " + std::to_string(fileCount) + " (" + speed +
+         " MiB/s)";
+}
+
+}  // namespace fzw

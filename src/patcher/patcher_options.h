@@ -1,0 +1,15 @@
+#pragma once
+
+#include <chrono>
+
+namespace fzw {
+
+// How a patch run is built; the defaults are the launcher's.
+struct PatcherOptions {
+  // Longest wait for a connection, or for the next byte of a reply.
+  std::chrono::milliseconds waitLimit{std::chrono::seconds(20)};
+  // Worker threads; 0 means one per processor.
+  unsigned maxThreads = 0;
+};
+
+}  // namespace fzw

@@ -1,0 +1,13 @@
+#include "platform/file_attributes.h"
+
+#include <windows.h>
+
+namespace fzw::platform {
+
+bool setHiddenAttribute(const std::filesystem::path& path) {
+  const DWORD current = GetFileAttributesW(path.c_str());
+  if (current == INVALID_FILE_ATTRIBUTES) return false;
+  return SetFileAttributesW(path.c_str(), current | FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
+}  // namespace fzw::platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+
+namespace fzw::platform {
+
+// Whether two existing directories lie on one filesystem, so that a rename from one into the
+// other is a single atomic step. False when either cannot be examined.
+bool sameFilesystem(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Puts `staged` in place of `target` with one rename, so that a reader sees either the old file
+// or the new one, never a torn one. `staged` and `target` must lie on one filesystem. An
+// existing target keeps its permissions (the new file takes them over).
+//
+// On Windows a target that is in use (a running program) cannot be replaced; it is renamed
+// first to a fresh name beginning with "fzw-" in `asideDirectory`, which must lie on the same
+// drive, and stays there. Elsewhere `asideDirectory` is not used.
+//
+// Throws std::filesystem::filesystem_error when the move fails.
+void replaceFile(const std::filesystem::path& staged, const std::filesystem::path& target,
+                 const std::filesystem::path& asideDirectory);
+
+}  // namespace fzw::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace fzw::platform {
+
+// A file open for unbuffered binary reading: every read goes straight to the system, and a
+// read error is an error, never an early end.
+class InputFile {
+ public:
+  // Throws std::filesystem::filesystem_error when the file cannot be opened.
+  explicit InputFile(const std::filesystem::path& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Reads up to `size` bytes; returns 0 at the end of the file. Throws on a read error.
+  std::size_t read(void* buffer, std::size_t size);
+  // Reads exactly `size` bytes; a file that ends sooner throws.
+  void readExactly(void* buffer, std::size_t size);
+  // The file's current size in bytes.
+  std::uint64_t size() const;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::intptr_t handle_;  // file descriptor, or HANDLE on Windows
+};
+
+}  // namespace fzw::platform

@@ -1,0 +1,62 @@
+#include "platform/input_file.h"
+
+#include <windows.h>
+
+#include <system_error>
+
+namespace fzw::platform {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, DWORD error) {
+  throw std::filesystem::filesystem_error(
+      what, path, std::error_code(static_cast<int>(error), std::system_category()));
+}
+
+HANDLE asHandle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
+  // Sharing everything lets a running program's file be read, and renamed while open.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail("cannot open the file", path, GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+InputFile::~InputFile() {
+  CloseHandle(asHandle(handle_));
+}
+
+std::size_t InputFile::read(void* buffer, std::size_t size) {
+  const DWORD piece = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (!ReadFile(asHandle(handle_), buffer, piece, &got, nullptr)) {
+    fail("cannot read the file", path_, GetLastError());
+  }
+  return got;
+}
+
+void InputFile::readExactly(void* buffer, std::size_t size) {
+  auto* next = static_cast<char*>(buffer);
+  while (size > 0) {
+    const std::size_t got = read(next, size);
+    if (got == 0) fail("the file ended early", path_, ERROR_HANDLE_EOF);
+    next += got;
+    size -= got;
+  }
+}
+
+std::uint64_t InputFile::size() const {
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(asHandle(handle_), &length)) {
+    fail("cannot examine the file", path_, GetLastError());
+  }
+  return static_cast<std::uint64_t>(length.QuadPart);
+}
+
+}  // namespace fzw::platform
