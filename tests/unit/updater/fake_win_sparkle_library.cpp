@@ -1,0 +1,84 @@
+// A stand-in for the update library as a real shared library: it exports the functions that the
+// launcher looks up by name and writes down every call, so that loading, look-up and the wiring
+// at start are checked through the real loader. Built twice: complete, and without the silent
+// check (FZW_FAKE_WITHOUT_CHECK) for a library that lacks a function.
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex logMutex;
+std::string callLog;
+int (*canShutdownCallback)() = nullptr;
+void (*shutdownRequestCallback)() = nullptr;
+
+void note(const std::string& entry) {
+  std::lock_guard<std::mutex> lock(logMutex);
+  callLog += entry + ";";
+}
+
+std::string narrow(const wchar_t* wide) {
+  std::string text;
+  for (; *wide; ++wide) text.push_back(*wide < 0x80 ? static_cast<char>(*wide) : '?');
+  return text;
+}
+
+}  // namespace
+
+extern "C" {
+
+void win_sparkle_set_appcast_url(const char* url) {
+  note(std::string("set_appcast_url ") + url);
+}
+
+void win_sparkle_set_app_details(const wchar_t* company, const wchar_t* app,
+                                 const wchar_t* version) {
+  note("set_app_details " + narrow(company) + "|" + narrow(app) + "|" + narrow(version));
+}
+
+int win_sparkle_set_dsa_pub_pem(const char* pem) {
+  note("set_dsa_pub_pem " + std::to_string(std::string(pem).size()));
+  return 1;
+}
+
+void win_sparkle_set_can_shutdown_callback(int (*callback)()) {
+  canShutdownCallback = callback;
+  note("set_can_shutdown_callback");
+}
+
+void win_sparkle_set_shutdown_request_callback(void (*callback)()) {
+  shutdownRequestCallback = callback;
+  note("set_shutdown_request_callback");
+}
+
+void win_sparkle_init() {
+  note("init");
+}
+
+#if !defined(FZW_FAKE_WITHOUT_CHECK)
+void win_sparkle_check_update_without_ui() {
+  note("check_update_without_ui");
+}
+#endif
+
+void win_sparkle_cleanup() {
+  note("cleanup");
+}
+
+// For the tests: what was called, and the library's side of the two callbacks.
+const char* fake_win_sparkle_log() {
+  static std::string copy;
+  std::lock_guard<std::mutex> lock(logMutex);
+  copy = callLog;
+  return copy.c_str();
+}
+
+int fake_win_sparkle_ask_can_shutdown() {
+  return canShutdownCallback ? canShutdownCallback() : -1;
+}
+
+void fake_win_sparkle_request_shutdown() {
+  if (shutdownRequestCallback) shutdownRequestCallback();
+}
+
+}  // extern "C"
