@@ -1,0 +1,138 @@
+#include "patcher/bspatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "patcher/bspatch_error.h"
+#include "unit/patcher/bsdiff_patch_builder.h"
+
+namespace fzw {
+namespace {
+
+using test::bzip2Compress;
+using test::compressedPatch;
+using test::ControlEntry;
+using test::PatchParts;
+
+std::string applyPatch(const std::string& old, const std::string& patch,
+                       std::uint64_t maxNewSize = kDefaultMaxPatchedSize) {
+  const ByteBuffer result =
+      bspatch(reinterpret_cast<const unsigned char*>(old.data()), old.size(),
+              reinterpret_cast<const unsigned char*>(patch.data()), patch.size(), maxNewSize);
+  return std::string(reinterpret_cast<const char*>(result.data()), result.size());
+}
+
+TEST(BspatchTest, AddsDifferencesToOldBytesAndInsertsExtraBytes) {
+  // "Gloamburg" -> "Gloomburg!!": one changed byte, then two new bytes.
+  const std::string old = "Gloamburg";
+  std::string difference(9, '\0');
+  difference[3] = static_cast<char>('o' - 'a');
+  const auto parts = compressedPatch({{9, 2, 0}}, difference, "!!", 11);
+  EXPECT_EQ(applyPatch(old, parts.build()), "Gloomburg!!");
+}
+
+TEST(BspatchTest, OldPositionsOutsideTheOldContentAddNothing) {
+  // The first entry only seeks before the start; the run then covers 2 bytes before the old
+  // content, all 4 old bytes and 2 bytes after it.
+  const std::string old = "\x10\x20\x30\x40";
+  const auto parts = compressedPatch({{0, 0, -2}, {8, 0, 0}}, std::string(8, '\x01'), "", 8);
+  EXPECT_EQ(applyPatch(old, parts.build()), std::string("\x01\x01\x11\x21\x31\x41\x01\x01", 8));
+}
+
+TEST(BspatchTest, AnEmptyNewContentNeedsNoControlEntries) {
+  PatchParts parts;
+  EXPECT_EQ(applyPatch("old", parts.build()), "");
+}
+
+struct HostilePatch {
+  const char* what;
+  PatchParts parts;
+  std::uint64_t maxNewSize = kDefaultMaxPatchedSize;
+};
+
+PatchParts withHeader(std::int64_t control, std::int64_t difference, std::int64_t newSize) {
+  PatchParts parts = compressedPatch({{4, 0, 0}}, "abcd", "", 4);
+  parts.overrideLengths = true;
+  parts.controlLength = control;
+  parts.differenceLength = difference;
+  parts.newSize = newSize;
+  return parts;
+}
+
+std::vector<HostilePatch> hostilePatches() {
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  std::vector<HostilePatch> cases;
+  const auto add = [&cases](const char* what, PatchParts parts,
+                            std::uint64_t limit = kDefaultMaxPatchedSize) {
+    cases.push_back({what, std::move(parts), limit});
+  };
+  PatchParts badMagic = compressedPatch({{4, 0, 0}}, "abcd", "", 4);
+  badMagic.magic = "BSDIFF41";
+  add("wrong magic", badMagic);
+  add("negative control length", withHeader(-1, 0, 4));
+  add("negative difference length", withHeader(0, -5, 4));
+  add("negative new size", withHeader(0, 0, -4));
+  add("control block past the end", withHeader(max, 0, 4));
+  add("difference block past the end", withHeader(10, max - 5, 4));
+  add("new size above the limit", compressedPatch({{4, 0, 0}}, "abcd", "", 4), 3);
+  add("new size larger than memory can hold", compressedPatch({{4, 0, 0}}, "abcd", "", max));
+  PatchParts garbageControl = compressedPatch({{4, 0, 0}}, "abcd", "", 4);
+  garbageControl.control = "this is not bzip2 data at all";
+  add("control block not bzip2", garbageControl);
+  PatchParts halfEntry = compressedPatch({}, "abcd", "", 4);
+  halfEntry.control = bzip2Compress(test::encodeControl({{4, 0, 0}}).substr(0, 12));
+  add("control entry cut in half", halfEntry);
+  add("no control entry at all", compressedPatch({}, "abcd", "", 4));
+  add("negative difference run", compressedPatch({{-1, 5, 0}}, "abcd", "", 4));
+  add("negative extra run", compressedPatch({{4, -1, 0}}, "abcd", "", 4));
+  add("difference run past the new end", compressedPatch({{5, 0, 0}}, "abcde", "", 4));
+  add("extra run past the new end", compressedPatch({{2, 3, 0}}, "ab", "cde", 4));
+  add("huge runs that wrap around", compressedPatch({{max, max, 0}}, "abcd", "", 4));
+  add("old position overflow", compressedPatch({{1, 0, max}, {1, 0, 0}}, "ab", "", 2));
+  add("old position underflow",
+      compressedPatch({{0, 0, -max}, {0, 0, -max}, {2, 0, 0}}, "ab", "", 2));
+  add("difference block shorter than its runs", compressedPatch({{4, 0, 0}}, "ab", "", 4));
+  add("extra block shorter than its runs", compressedPatch({{0, 4, 0}}, "", "ab", 4));
+  PatchParts garbageDifference = compressedPatch({{4, 0, 0}}, "abcd", "", 4);
+  garbageDifference.difference = "BZh9 but then nothing sensible";
+  add("difference block not bzip2", garbageDifference);
+  PatchParts cutExtra = compressedPatch({{0, 4, 0}}, "", "abcd", 4);
+  cutExtra.extra = cutExtra.extra.substr(0, cutExtra.extra.size() / 2);
+  add("extra block cut short", cutExtra);
+  add("a flood of entries that move nothing",
+      compressedPatch(std::vector<ControlEntry>(1000, ControlEntry{0, 0, 1}), "a", "", 1));
+  return cases;
+}
+
+TEST(BspatchTest, HostilePatchesFailCleanly) {
+  const std::string old = "some old content";
+  for (const HostilePatch& c : hostilePatches()) {
+    EXPECT_THROW(applyPatch(old, c.parts.build(), c.maxNewSize), BspatchError) << c.what;
+  }
+}
+
+// Cutting only the end-of-stream trailer of the last block can leave every byte still
+// readable, so a truncated patch either fails cleanly or gives exactly the full result.
+TEST(BspatchTest, TruncatedPatchesFailCleanlyOrGiveTheWholeResult) {
+  const auto parts =
+      compressedPatch({{6, 3, 2}, {2, 1, -5}}, "\x01\x02\x03\x04\x05\x06\x07\x08", "xyzw", 12);
+  const std::string patch = parts.build();
+  const std::string expected = applyPatch("0123456789", patch);
+  ASSERT_EQ(expected.size(), 12u);
+  int failures = 0;
+  for (std::size_t length = 0; length < patch.size(); ++length) {
+    try {
+      EXPECT_EQ(applyPatch("0123456789", patch.substr(0, length)), expected) << length;
+    } catch (const BspatchError&) {
+      ++failures;
+    }
+  }
+  // Everything short of the extra block's trailer must fail.
+  EXPECT_GE(failures, static_cast<int>(patch.size() - parts.extra.size() + parts.extra.size() / 2));
+}
+
+}  // namespace
+}  // namespace fzw
