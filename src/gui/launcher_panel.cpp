@@ -49,8 +49,11 @@ class FlagScope {
   bool restore_;
 };
 
+// The labels show rich text, whose text control would otherwise take the pointer's moves and
+// releases; without it every mouse event goes on to the panel, so the window drags from them.
 QLabel* createLabel(QWidget* parent, const QString& content, const QRect& geometry) {
   auto* created = new QLabel(content, parent);
+  created->setTextInteractionFlags(Qt::NoTextInteraction);
   created->setStyleSheet(LABEL_CSS);
   created->setGeometry(geometry);
   return created;
