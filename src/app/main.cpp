@@ -11,6 +11,8 @@
 #include "gui/launcher_frame.h"
 #include "patcher/patcher.h"
 #include "platform/platform.h"
+#include "updater/exit_cleanup.h"
+#include "updater/self_update.h"
 
 namespace {
 
@@ -31,6 +33,8 @@ bool openLog() {
 
 int main(int argc, char** argv) {
   fzw::installSettings(fzw::computeSettings(fzw::SettingsInputs::fromProcess()));
+  // Windows loads the update library at program start; a failure is reported once the log runs.
+  if constexpr (fzw::platform::kIsWindows) fzw::loadUpdateLibraryAtStart();
   if (!openLog()) return 1;
   fzw::getLogger().info("Starting v" + fzw::settings().Version);
 
@@ -52,11 +56,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     fzw::LauncherFrame frame(QString::fromUtf8(fzw::texts::GUI_WindowTitle), *launcherToGui,
                              *guiToLauncher);
+    if constexpr (fzw::platform::kIsWindows) fzw::startSelfUpdate(*launcherToGui);
     status = app.exec();
   }
   // A patch run in progress finishes its file updates before the process ends; the launcher
   // thread itself is abandoned wherever it waits.
   fzw::waitForPatchWorkers();
+  // std::_Exit skips std::atexit, so the update library's cleanup runs here.
+  if constexpr (fzw::platform::kIsWindows) fzw::runExitCleanups();
   std::cout.flush();
   std::fflush(nullptr);
   std::_Exit(status);
