@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -19,10 +20,15 @@ namespace {
 
 enum class Method { Head, Get };
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   HttpReply reply;
   const HttpClient::ChunkHandler* onChunk = nullptr;
   std::exception_ptr handlerFailure;
+  std::chrono::milliseconds waitLimit{0};
+  Clock::time_point lastActivity = Clock::now();
+  bool stalled = false;
 };
 
 std::string trim(const std::string& text) {
@@ -34,6 +40,7 @@ std::string trim(const std::string& text) {
 
 size_t collectHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  transfer->lastActivity = Clock::now();
   const std::string line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     transfer->reply.headers.clear();  // a new response begins (after an interim 1xx)
@@ -48,6 +55,7 @@ size_t collectHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  transfer->lastActivity = Clock::now();
   const size_t bytes = size * count;
   if (!transfer->onChunk) {
     transfer->reply.body.append(data, bytes);
@@ -61,6 +69,16 @@ size_t collectBody(char* data, size_t size, size_t count, void* user) {
     transfer->handlerFailure = std::current_exception();
     return 0;
   }
+}
+
+// libcurl calls this about once a second, also while nothing arrives. Its own low-speed check
+// averages over several seconds and so notices a stall only seconds late; this one ends the
+// transfer once the wait limit has passed since the last byte.
+int checkForStall(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (Clock::now() - transfer->lastActivity <= transfer->waitLimit) return 0;
+  transfer->stalled = true;
+  return 1;
 }
 
 }  // namespace
@@ -90,6 +108,7 @@ class HttpClient::Impl {
     CURL* handle = acquire(url);
     Transfer transfer;
     transfer.onChunk = onChunk;
+    transfer.waitLimit = waitLimit_;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     prepareRequest(handle, url, method, transfer, errorBuffer);
     const CURLcode code = curl_easy_perform(handle);
@@ -97,6 +116,10 @@ class HttpClient::Impl {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     release(handle);
     if (transfer.handlerFailure) std::rethrow_exception(transfer.handlerFailure);
+    if (transfer.stalled) {
+      throw TransportError(url,
+                           "nothing received for " + std::to_string(waitLimit_.count()) + " ms");
+    }
     if (code != CURLE_OK) throw TransportError(url, curlFailureText(code, errorBuffer));
     return std::move(transfer.reply);
   }
@@ -143,15 +166,13 @@ class HttpClient::Impl {
     if (!handle) throw TransportError(url, "cannot create an HTTP handle");
     applyCommonCurlOptions(handle);
     const long waitMs = static_cast<long>(waitLimit_.count());
-    // libcurl measures stalls in whole seconds; round up so a short limit still holds.
-    const long stallSeconds = std::max<long>(1, (waitMs + 999) / 1000);
     curl_easy_setopt(handle, CURLOPT_SHARE, share_);
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent_.c_str());
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, waitMs);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkForStall);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, collectHeader);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collectBody);
     return handle;
@@ -167,6 +188,7 @@ class HttpClient::Impl {
     }
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
   }
 

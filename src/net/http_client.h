@@ -14,10 +14,10 @@ namespace fzw {
 //
 // HTTP/1.1 only, https and http only, certificates verified, every request with the
 // "user-agent" header. Redirects are not followed. The wait limit applies to each wait, not to
-// a whole transfer: connecting (TLS handshake included) and every stretch without a received
-// byte. Connections are kept open and reused: each transfer borrows an idle handle, and a
-// handle keeps its own connections, so a worker that keeps asking one mirror keeps using one
-// connection. DNS answers and TLS sessions are shared by all handles.
+// a whole transfer: connecting (TLS handshake included), and every stretch without a received
+// byte, checked about once a second. Connections are kept open and reused: each transfer borrows an
+// idle handle, and a handle keeps its own connections, so a worker that keeps asking one mirror
+// keeps using one connection. DNS answers and TLS sessions are shared by all handles.
 //
 // Any status is a reply. A failure to connect, a time-out, or a broken transfer (such as a
 // body that ends before its Content-Length) throws TransportError. A failure thrown by the

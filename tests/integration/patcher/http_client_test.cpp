@@ -1,0 +1,278 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/transport_error.h"
+#include "support/tls_test_server.h"
+
+namespace fzw {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CannedResponse;
+using test::ScopedEnv;
+using test::TlsTestConnection;
+using test::TlsTestServer;
+
+constexpr const char* kUserAgent = "FizzwickLauncher/1.5.7 (linux)";
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpClientTest() : trust_(server_.trustCa()) {
+    server_.setCannedResponse(
+        "/mirrors.txt",
+        {200, {{"Content-Type", "application/json"}}, R"(["https://m1.example/"])"});
+    server_.setCannedResponse("/missing", {404, {{"Content-Type", "text/html"}}, "<h1>nope</h1>"});
+    server_.setCannedResponse("/big", {200, {}, bigBody()});
+  }
+
+  static std::string bigBody() {
+    std::string body;
+    for (int i = 0; body.size() < 1000000; ++i) body += std::to_string(i) + ",";
+    return body;
+  }
+
+  TlsTestServer server_;
+  ScopedEnv trust_;
+  HttpClient client_{kUserAgent, 1s};
+};
+
+TEST_F(HttpClientTest, GetReturnsStatusHeadersAndBody) {
+  const HttpReply reply = client_.get(server_.url("/mirrors.txt"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"(["https://m1.example/"])");
+  EXPECT_EQ(reply.header("content-type"), "application/json");
+  EXPECT_EQ(reply.header("Content-Length"), "23");
+  EXPECT_FALSE(reply.header("x-missing").has_value());
+}
+
+TEST_F(HttpClientTest, EveryRequestIsHttp11WithTheUserAgent) {
+  client_.get(server_.url("/mirrors.txt"));
+  client_.head(server_.url("/big"));
+  client_.getStreamed(server_.url("/missing"), [](const char*, std::size_t) {});
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const char* methods[] = {"GET", "HEAD", "GET"};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].method, methods[i]);
+    EXPECT_EQ(requests[i].version, "HTTP/1.1");
+    EXPECT_EQ(requests[i].header("user-agent"), kUserAgent);
+  }
+}
+
+TEST_F(HttpClientTest, HeadGivesTheHeadersWithoutABody) {
+  const HttpReply reply = client_.head(server_.url("/big"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("content-length"), std::to_string(bigBody().size()));
+  EXPECT_TRUE(reply.body.empty());
+}
+
+TEST_F(HttpClientTest, AnyStatusIsAReply) {
+  const HttpReply reply = client_.get(server_.url("/missing"));
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.body, "<h1>nope</h1>");
+}
+
+TEST_F(HttpClientTest, StreamedGetHandsOnTheBodyInPiecesAsItArrives) {
+  std::string received;
+  int pieces = 0;
+  const HttpReply reply =
+      client_.getStreamed(server_.url("/big"), [&](const char* data, std::size_t size) {
+        received.append(data, size);
+        ++pieces;
+      });
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.body.empty());
+  EXPECT_EQ(received, bigBody());
+  EXPECT_GT(pieces, 1);
+}
+
+TEST_F(HttpClientTest, RequestsInTurnShareOneConnection) {
+  for (int i = 0; i < 5; ++i) {
+    client_.head(server_.url("/big"));
+    client_.get(server_.url("/mirrors.txt"));
+  }
+  EXPECT_EQ(server_.connectionCount(), 1);
+}
+
+TEST_F(HttpClientTest, AFailureOfTheChunkHandlerComesOutUnchanged) {
+  struct NotBzip2 : std::runtime_error {
+    NotBzip2() : std::runtime_error("not bzip2") {}
+  };
+  int pieces = 0;
+  EXPECT_THROW(client_.getStreamed(server_.url("/big"),
+                                   [&](const char*, std::size_t) {
+                                     ++pieces;
+                                     throw NotBzip2();
+                                   }),
+               NotBzip2);
+  EXPECT_EQ(pieces, 1);
+  // The client is still usable afterwards.
+  EXPECT_EQ(client_.get(server_.url("/mirrors.txt")).status, 200);
+}
+
+TEST_F(HttpClientTest, AClosedClientRefusesRequests) {
+  client_.get(server_.url("/mirrors.txt"));
+  client_.close();
+  EXPECT_THROW(client_.get(server_.url("/mirrors.txt")), TransportError);
+}
+
+// Each fault a mirror can show on the wire is one TransportError.
+struct WireFault {
+  const char* what;
+  std::function<void(TlsTestConnection&)> script;
+};
+
+std::vector<WireFault> wireFaults() {
+  return {
+      {"silence after the request",
+       [](TlsTestConnection& c) {
+         c.readRequest();
+         c.stall(4s);
+       }},
+      {"a stall in the middle of the body",
+       [](TlsTestConnection& c) {
+         c.readRequest();
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst part ");
+         c.stall(4s);
+         c.send(std::string(89, 'x'));
+       }},
+      {"a body cut off before its Content-Length",
+       [](TlsTestConnection& c) {
+         c.readRequest();
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a little");
+         c.close();
+       }},
+      {"a connection reset mid-body",
+       [](TlsTestConnection& c) {
+         c.readRequest();
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a little");
+         c.abort();
+       }},
+      {"a reply that is not HTTP",
+       [](TlsTestConnection& c) {
+         c.readRequest();
+         c.send("SSH-2.0-OpenSSH_9.2\r\n\r\n");
+         c.close();
+       }},
+      {"no reply at all",
+       [](TlsTestConnection& c) {
+         c.readRequest();
+         c.close();
+       }},
+  };
+}
+
+TEST(HttpClientFaultTest, WireFaultsAreTransportErrors) {
+  for (const WireFault& fault : wireFaults()) {
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(std::string(fault.what) + (streamed ? " (streamed)" : ""));
+      TlsTestServer server(fault.script);
+      ScopedEnv trust = server.trustCa();
+      HttpClient client(kUserAgent, 1s);
+      const auto started = std::chrono::steady_clock::now();
+      if (streamed) {
+        EXPECT_THROW(client.getStreamed(server.url("/f.bz2"), [](const char*, std::size_t) {}),
+                     TransportError);
+      } else {
+        EXPECT_THROW(client.get(server.url("/f.bz2")), TransportError);
+      }
+      // The wait limit ends every stall well before the server would go on.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 3800ms);
+    }
+  }
+}
+
+// The limit is per wait: a slow body that never pauses for long is received whole.
+TEST(HttpClientFaultTest, ATransferLongerThanTheWaitLimitGoesOnWhileBytesArrive) {
+  TlsTestServer server([](TlsTestConnection& c) {
+    c.readRequest();
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n");
+    for (char byte : std::string("trickled")) {
+      c.stall(350ms);
+      c.send(std::string(1, byte));
+    }
+  });
+  ScopedEnv trust = server.trustCa();
+  HttpClient client(kUserAgent, 1s);
+  std::string body;
+  client.getStreamed(server.url("/slow"),
+                     [&](const char* data, std::size_t n) { body.append(data, n); });
+  EXPECT_EQ(body, "trickled");
+}
+
+TEST(HttpClientFaultTest, ARefusedConnectionIsATransportError) {
+  TlsTestServer server;
+  ScopedEnv trust = server.trustCa();
+  server.refuseConnections();
+  HttpClient client(kUserAgent, 1s);
+  EXPECT_THROW(client.head(server.url("/a.bz2")), TransportError);
+}
+
+TEST(HttpClientFaultTest, AnUntrustedCertificateIsATransportError) {
+  TlsTestServer server;
+  server.setCannedResponse("/a", {200, {}, "secret"});
+  ScopedEnv noTrust("SSL_CERT_FILE", "/nonexistent/ca.pem");
+  HttpClient client(kUserAgent, 1s);
+  EXPECT_THROW(client.get(server.url("/a")), TransportError);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClientFaultTest, ATlsHandshakeThatNeverEndsIsATransportError) {
+  // A listener that never accepts: the kernel completes the TCP handshake, nobody answers TLS.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  HttpClient client(kUserAgent, 1s);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(client.get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/a"),
+               TransportError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3800ms);
+  ::close(listener);
+}
+
+// Several workers share one client, as the patch run's workers do.
+TEST(HttpClientConcurrencyTest, WorkersShareOneClient) {
+  TlsTestServer server;
+  ScopedEnv trust = server.trustCa();
+  std::string body(300000, 'g');
+  server.setCannedResponse("/f.bz2", {200, {}, body});
+  HttpClient client(kUserAgent, 5s);
+  std::atomic<int> good{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        std::size_t size = 0;
+        client.getStreamed(server.url("/f.bz2"), [&](const char*, std::size_t n) { size += n; });
+        if (client.head(server.url("/f.bz2")).header("content-length") == "300000" &&
+            size == body.size()) {
+          ++good;
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(good.load(), 20);
+  // Each worker keeps using the connection of the handle it borrowed.
+  EXPECT_LE(server.connectionCount(), 4);
+}
+
+}  // namespace
+}  // namespace fzw
