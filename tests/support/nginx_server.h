@@ -26,7 +26,9 @@ struct AccessLogEntry {
 // A real nginx serving `root` over HTTPS on 127.0.0.1 with a free port, with a CA of its own
 // made at start, as a mirror that the patch run talks to. Everything it writes (configuration,
 // pid file, logs, temporary files) stays in a temporary folder; it runs in the foreground as a
-// child of the test and is stopped for sure when the object goes.
+// child of the test and is stopped for sure when the object goes. nginx is also killed when the
+// thread that started it ends (so that a crashed test leaves no server behind): make it on the
+// test's main thread or one that outlives it.
 class NginxServer {
  public:
   explicit NginxServer(std::filesystem::path root, int workerProcesses = 1);

@@ -35,7 +35,8 @@ class TlsTestConnection {
   // Reads one request: request line, header fields, and a body of Content-Length bytes. Bytes
   // of a following request stay buffered for the next call (keep-alive, pipelining). Returns
   // nothing when the peer closes, the head is malformed or larger than 64 KiB, or `timeout`
-  // passes; the connection is still usable for sending after a time-out.
+  // passes; the connection is still usable for sending after a time-out. Chunked request
+  // bodies are not decoded (the launcher's clients always send a Content-Length).
   std::optional<RecordedRequest> readRequest(
       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

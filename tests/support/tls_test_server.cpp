@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <poll.h>
@@ -224,6 +225,10 @@ void TlsTestServer::acceptLoop() {
 void TlsTestServer::acceptOne() {
   const int socketFd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (socketFd < 0) return;
+  // Scripts send replies in pieces; without this, Nagle's algorithm and delayed ACKs hold
+  // small pieces back for tens of milliseconds.
+  const int on = 1;
+  ::setsockopt(socketFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   const int index = ++connectionCount_;
   auto finished = std::make_shared<std::atomic<bool>>(false);
   workers_.push_back(Worker{std::thread([this, socketFd, index, finished] {
