@@ -126,6 +126,11 @@ void LauncherPanel::createStatusLine() {
   progress = new QProgressBar(this);
   progress->setGeometry(548, 200, 175, 15);
   progress->setRange(0, 100);
+  // The bar's text is white (the frame's sheet); where the style draws it inside the bar, the
+  // empty part must be dark for it to be read.
+  QPalette dark = progress->palette();
+  dark.setColor(QPalette::Base, QColor(0x18, 0x18, 0x18));
+  progress->setPalette(dark);
 }
 
 void LauncherPanel::createRememberMe() {

@@ -37,6 +37,12 @@ NewsView::NewsView(QWidget* parent) : QTextBrowser(parent) {
   setStyleSheet(NEWSVIEW_CSS);
   viewport()->setStyleSheet(NEWSVIEW_CSS);
   setFrameShape(QFrame::NoFrame);
+  // The panel lies on a dark picture: text and links that the page leaves uncoloured are drawn
+  // light, so they can be read. Colours the page sets itself still win.
+  QPalette colours = palette();
+  colours.setColor(QPalette::Text, QColor(0xf3, 0xe9, 0xd2));
+  setPalette(colours);
+  document()->setDefaultStyleSheet("a { color: #ffcf6e; }");
 }
 
 void NewsView::setUrl(const QUrl& url) {
