@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/patcher/content_tree.h"
+#include "integration/patcher/log_capture.h"
+#include "support/nginx_server.h"
+#include "support/temp_dir.h"
+#include "support/tls_test_server.h"
+
+namespace fzw::test {
+
+// One real nginx mirror serving a content tree, plus a TLS test server for faults, both
+// trusted through one CA bundle; a game folder; and the log, captured.
+class MirrorFixture {
+ public:
+  MirrorFixture()
+      : tree_(content_.path()),
+        nginx_(content_.path()),
+        bundle_(writeBundle()),
+        trust_("SSL_CERT_FILE", bundle_.c_str()) {
+    // A second address for the same files, to tell two working mirrors apart in the log.
+    std::filesystem::create_directory_symlink(content_ / "mirror", content_ / "mirror2");
+  }
+
+  std::string mirror() const { return nginx_.url("/mirror/"); }
+  std::string secondMirror() const { return nginx_.url("/mirror2/"); }
+  std::string faultyMirror() const { return faulty_.url("/mirror/"); }
+
+  // The targets nginx was asked for with `method`, in order. nginx logs a request just after
+  // its reply, so the log is read until it stops growing.
+  std::vector<std::string> nginxRequests(const std::string& method) const {
+    auto entries = nginx_.accessLog();
+    for (int settle = 0; settle < 40; ++settle) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      auto again = nginx_.accessLog();
+      if (again.size() == entries.size()) break;
+      entries = std::move(again);
+    }
+    std::vector<std::string> uris;
+    for (const auto& entry : entries) {
+      if (entry.method == method) uris.push_back(entry.uri);
+    }
+    return uris;
+  }
+
+ protected:
+  TempDir content_{"fzw-content-"};
+  ContentTree tree_;
+  NginxServer nginx_;
+  TlsTestServer faulty_;
+  TempDir game_{"fzw-game-"};
+
+ private:
+  std::filesystem::path writeBundle() {
+    const auto path = bundleDir_ / "ca-bundle.pem";
+    writeFile(path, readFile(nginx_.caFile()) + "\n" + readFile(faulty_.caFile()));
+    return path;
+  }
+
+  TempDir bundleDir_{"fzw-ca-"};
+  std::filesystem::path bundle_;
+  ScopedEnv trust_;
+
+ protected:
+  LogCapture log_;
+};
+
+}  // namespace fzw::test

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"
+#include "patcher/managed_file.h"
+#include "patcher/managed_file_owner.h"
+
+namespace fzw::test {
+
+// The owner a managed file needs, with a real client, that remembers what the file told it.
+class RecordingOwner : public ManagedFileOwner {
+ public:
+  explicit RecordingOwner(std::vector<std::string> mirrors,
+                          std::optional<std::filesystem::path> staging = std::nullopt)
+      : mirrors_(std::move(mirrors)), staging_(std::move(staging)) {}
+
+  HttpClient& client() override { return client_; }
+  std::vector<std::string> mirrorSnapshot() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mirrors_;
+  }
+  void removeMirror(const std::string& mirror) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mirrors_.erase(std::remove(mirrors_.begin(), mirrors_.end(), mirror), mirrors_.end());
+  }
+  std::optional<std::filesystem::path> tempdir() const override { return staging_; }
+  void reportSpeed(const ManagedFile& file, double speed) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    speeds_.push_back({file.name(), speed});
+  }
+  void removeSpeed(const ManagedFile& file) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    removals_.push_back(file.name());
+  }
+
+  struct SpeedReport {
+    std::string file;
+    double speed;
+  };
+  std::vector<SpeedReport> speeds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return speeds_;
+  }
+  std::vector<std::string> removals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return removals_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> mirrors_;
+  std::optional<std::filesystem::path> staging_;
+  std::vector<SpeedReport> speeds_;
+  std::vector<std::string> removals_;
+  HttpClient client_{"FizzwickLauncher/1.5.7 (linux)", std::chrono::seconds(2)};
+};
+
+}  // namespace fzw::test
