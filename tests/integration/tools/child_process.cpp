@@ -113,14 +113,24 @@ BackgroundProcess::~BackgroundProcess() {
 }
 
 ProcessResult BackgroundProcess::stop() {
-  ProcessResult result;
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    fillEnd(waitFor(pid_), result);
+    endStatus_ = waitFor(pid_);
     pid_ = -1;
   }
+  ProcessResult result;
+  fillEnd(endStatus_, result);
   result.out = output();
   return result;
+}
+
+bool BackgroundProcess::hasEnded() {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  endStatus_ = status;
+  pid_ = -1;
+  return true;
 }
 
 std::string BackgroundProcess::output() const {

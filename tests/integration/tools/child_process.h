@@ -32,11 +32,13 @@ class BackgroundProcess {
 
   // Sends SIGTERM and waits; the result's exitCode/signal tell how it ended.
   ProcessResult stop();
-  bool running() const { return pid_ > 0; }
+  // True once the process has ended by itself (or been stopped).
+  bool hasEnded();
   std::string output() const;
 
  private:
   pid_t pid_ = -1;
+  int endStatus_ = 0;
   std::filesystem::path outputFile_;
 };
 
