@@ -27,6 +27,11 @@ class MirrorFixture {
     std::filesystem::create_directory_symlink(content_ / "mirror", content_ / "mirror2");
   }
 
+  // Adds the CA of another test server to the trusted bundle.
+  void trust(const TlsTestServer& server) {
+    writeFile(bundle_, readFile(bundle_) + "\n" + readFile(server.caFile()));
+  }
+
   std::string mirror() const { return nginx_.url("/mirror/"); }
   std::string secondMirror() const { return nginx_.url("/mirror2/"); }
   std::string faultyMirror() const { return faulty_.url("/mirror/"); }

@@ -1,0 +1,361 @@
+#include "patcher/patcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/texts.h"
+#include "integration/patcher/mirror_fixture.h"
+#include "integration/patcher/patcher_environment.h"
+#include "net/http_client.h"
+#include "net/transport_error.h"
+#include "unit/patcher/bzip2_test_data.h"
+
+namespace fzw {
+
+inline void PrintTo(const LauncherMessage& message, std::ostream* out) {
+  *out << describe(message);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ContentTree;
+using test::mixedBytes;
+using test::TlsTestServer;
+using Json = ContentTree::Json;
+
+LauncherMessage status(const std::string& text) {
+  return LauncherMessage::with(LAUNCHER_STATUS, {text});
+}
+
+std::vector<LauncherMessage> taken(LauncherToGuiQueue& queue) {
+  auto messages = queue.drain();
+  return {messages.begin(), messages.end()};
+}
+
+const std::vector<LauncherMessage> kStatusTexts = {status(texts::GUI_FetchingMirrors),
+                                                   status(texts::GUI_FetchingManifest),
+                                                   status(texts::GUI_CheckingForUpdates)};
+
+class PatcherTest : public test::MirrorFixture, public ::testing::Test {
+ protected:
+  void useHosts(const std::string& web, const std::string& content, const std::string& download) {
+    environment_.use(web, content, download, game_.path().string());
+  }
+  void useNginxForEverything() {
+    useHosts(nginx_.hostPort(), nginx_.hostPort(), nginx_.hostPort());
+  }
+  std::unique_ptr<Patcher> build(unsigned threads = 2) {
+    return std::make_unique<Patcher>(output_, PatcherOptions{2s, threads});
+  }
+  // A manifest whose entries all belong to another platform: the run has no files.
+  void publishEmptyManifest(const std::vector<std::string>& mirrors) {
+    Json manifest = Json::object();
+    manifest["FZWEngine.exe"] = {{"only", {"win64", "win32"}}};
+    tree_.writeManifest(manifest);
+    tree_.writeMirrorList(mirrors);
+  }
+
+  test::PatcherEnvironment environment_;
+  LauncherToGuiQueue output_;
+};
+
+// A whole run over a mixed game folder: one file of each kind, a file for another platform
+// (only its "only" is read), and a dead mirror listed first.
+TEST_F(PatcherTest, ARunBringsEveryFileOfThisPlatformUpToDate) {
+  const std::string engine = mixedBytes(120000, 1);
+  const std::string newPak = mixedBytes(400000, 2);
+  std::string oldPak = newPak;
+  oldPak.replace(5000, 3000, mixedBytes(3000, 3));
+  const std::string zeta = "zeta release notes";
+  const std::string other = mixedBytes(90000, 4);
+
+  Json manifest = Json::object();
+  manifest["bin/FZWEngine"] = tree_.publish("bin/FZWEngine", engine);
+  manifest["zeta.txt"] = tree_.publish("zeta.txt", zeta);
+  manifest["FZWEngine.exe"] = {{"only", {"win64"}}};
+  manifest["data/b.pak"] = tree_.publish("data/b.pak", newPak);
+  tree_.addPatch(manifest["data/b.pak"], "data/b.pak", oldPak, newPak);
+  manifest["data/c.pak"] = tree_.publish("data/c.pak", other, {"win32", "linux"});
+  manifest["data/c.pak"]["dl"] = nullptr;  // null: the download is named like the file
+  tree_.overwriteDownload("data/c.pak", test::readFile(tree_.downloadPath("data/c.pak")));
+  fs::copy_file(tree_.downloadPath("data/c.pak"), content_ / "mirror" / "data/c.pak");
+  tree_.writeManifest(manifest);
+  TlsTestServer dead;
+  dead.refuseConnections();
+  const std::string deadMirror = dead.url("/mirror/");
+  tree_.writeMirrorList({deadMirror, mirror()});
+  game_.write("bin/FZWEngine", engine);
+  game_.write("data/b.pak", oldPak);
+  game_.write("data/c.pak", "something else entirely");
+  useNginxForEverything();
+
+  auto patcher = build(3);
+  EXPECT_EQ(taken(output_), kStatusTexts);
+  std::vector<std::string> names;
+  for (const auto& file : patcher->files()) names.push_back(file->name());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"bin/FZWEngine", "zeta.txt", "data/b.pak", "data/c.pak"}));
+  EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{mirror()});
+  std::uint64_t sizes = 0;
+  for (const auto& file : patcher->files()) sizes += file->size();
+  EXPECT_EQ(patcher->totalSize(), sizes);
+
+  patcher->run();
+
+  EXPECT_EQ(game_.read("bin/FZWEngine"), engine);
+  EXPECT_EQ(game_.read("zeta.txt"), zeta);
+  EXPECT_EQ(game_.read("data/b.pak"), newPak);
+  EXPECT_EQ(game_.read("data/c.pak"), other);
+  EXPECT_FALSE(fs::exists(game_ / "FZWEngine.exe"));
+  EXPECT_EQ(patcher->filesDone(), 4u);
+  const auto messages = taken(output_);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().code, LAUNCHER_PROGRESS);
+  EXPECT_EQ(messages.back().textAt(1).rfind("Updated 4 / 4 (", 0), 0u) << describe(messages.back());
+  // The dead mirror failed once, in the first HEAD pass, and was never asked again.
+  int deadMirrorErrors = 0;
+  for (const auto& record : log_.atLevel(LogLevel::Error)) {
+    deadMirrorErrors +=
+        record.message == "Mirror " + deadMirror + " failed integrity checks, removing...";
+  }
+  EXPECT_EQ(deadMirrorErrors, 1);
+  const auto patcherLog = log_.messages("Patcher");
+  ASSERT_GE(patcherLog.size(), 2u);
+  EXPECT_EQ(patcherLog[patcherLog.size() - 2], "Running patcher.");
+  EXPECT_EQ(patcherLog.back(), "Patching concluded.");
+  EXPECT_EQ(patcherLog.front(), "Patcher base configured to " + game_.path().string());
+}
+
+// Each per-file report first throws away whatever waits in the queue, so with one worker the
+// queue ends with exactly the last report.
+TEST_F(PatcherTest, EachFinishedFileDrainsTheQueueBeforeItsReport) {
+  Json manifest = Json::object();
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    manifest[name] = tree_.publish(name, mixedBytes(50000, name[0]));
+  }
+  tree_.writeManifest(manifest);
+  tree_.writeMirrorList({mirror()});
+  useNginxForEverything();
+  auto patcher = build(1);
+  output_.put(LauncherMessage::with(LAUNCHER_STATUS, {std::string("stale status")}));
+  output_.put(LauncherMessage::bare(LAUNCHER_EXIT));
+
+  patcher->run();
+
+  const auto messages = taken(output_);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0],
+            LauncherMessage::with(LAUNCHER_PROGRESS,
+                                  {std::int64_t{100}, std::string("Updated 3 / 3 (0.0 MiB/s)")}));
+}
+
+TEST_F(PatcherTest, AFileThatFailsIsLoggedAndNotCountedWhileTheRunGoesOn) {
+  Json manifest = Json::object();
+  manifest["good.bin"] = tree_.publish("good.bin", "good content");
+  manifest["broken.bin"] = tree_.publish("broken.bin", "broken content");
+  tree_.overwriteDownload("broken.bin", "<html>this is no bzip2</html>");
+  tree_.writeManifest(manifest);
+  tree_.writeMirrorList({mirror()});
+  useNginxForEverything();
+  auto patcher = build(1);
+  patcher->run();
+
+  EXPECT_EQ(game_.read("good.bin"), "good content");
+  EXPECT_FALSE(fs::exists(game_ / "broken.bin"));
+  EXPECT_EQ(patcher->filesDone(), 1u);
+  const auto messages = taken(output_);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().textAt(1), "Updated 1 / 2 (0.0 MiB/s)");
+  bool logged = false;
+  for (const auto& record : log_.atLevel(LogLevel::Error)) {
+    logged = logged ||
+             (record.name == "Patcher" && record.message.find("broken.bin") != std::string::npos &&
+              record.trace.find("not a bzip2 stream") != std::string::npos);
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(PatcherTest, ARunWithNoFilesForThisPlatformPostsNoProgress) {
+  publishEmptyManifest({mirror()});
+  useNginxForEverything();
+  auto patcher = build();
+  EXPECT_TRUE(patcher->files().empty());
+  EXPECT_EQ(taken(output_), kStatusTexts);
+  patcher->run();
+  EXPECT_TRUE(taken(output_).empty());
+  EXPECT_EQ(log_.messages("Patcher").back(), "Patching concluded.");
+}
+
+TEST_F(PatcherTest, SpeedReportsAreThrottledAndCombined) {
+  Json manifest = Json::object();
+  manifest["a.bin"] = tree_.publish("a.bin", "a");
+  manifest["b.bin"] = tree_.publish("b.bin", "b");
+  tree_.writeManifest(manifest);
+  tree_.writeMirrorList({mirror()});
+  useNginxForEverything();
+  auto patcher = build();
+  taken(output_);
+  const ManagedFile& a = *patcher->files()[0];
+  const ManagedFile& b = *patcher->files()[1];
+
+  patcher->reportSpeed(a, 4.0);  // the first report of a run always posts
+  for (int i = 0; i < 50; ++i) patcher->reportSpeed(b, 6.0);
+  auto messages = taken(output_);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].textAt(1), "Updated 0 / 2 (0.5 MiB/s)");
+
+  std::this_thread::sleep_for(550ms);
+  patcher->reportSpeed(b, 6.0);
+  messages = taken(output_);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].textAt(1), "Updated 0 / 2 (1.2 MiB/s)");
+
+  // The end of a transfer always posts.
+  patcher->removeSpeed(a);
+  patcher->removeSpeed(a);  // a missing entry is no error
+  messages = taken(output_);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].textAt(1), "Updated 0 / 2 (0.8 MiB/s)");
+}
+
+// Which source gives the mirror list, and what happens when one fails.
+TEST_F(PatcherTest, TheMirrorListComesFromTheFirstSourceThatAnswers) {
+  const std::vector<std::string> fromContentHost = {"https://second-source.example/"};
+  publishEmptyManifest(fromContentHost);
+  TlsTestServer web;
+  web.refuseConnections();
+  TlsTestServer download;
+  trust(download);
+  useHosts(web.hostPort(), nginx_.hostPort(), download.hostPort());
+  auto patcher = build();
+  EXPECT_EQ(patcher->mirrorSnapshot(), fromContentHost);
+  EXPECT_TRUE(download.requests().empty());
+  EXPECT_TRUE(log_.contains(LogLevel::Error, "Patcher",
+                            "Error fetching from https://" + web.hostPort() + "/api/mirrors"));
+}
+
+TEST_F(PatcherTest, ThePatchesFolderOfTheDownloadHostIsTheLastSource) {
+  publishEmptyManifest({"https://third-source.example/"});
+  TlsTestServer web;
+  web.refuseConnections();
+  // The content host breaks off the mirror list, but serves the manifest.
+  TlsTestServer content([](test::TlsTestConnection& c) {
+    while (auto request = c.readRequest(5s)) {
+      if (request->path() == "/mirrors.txt") {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[\"https://cut");
+        c.abort();
+        return;
+      }
+      c.sendResponse(200, {}, "{}");
+    }
+  });
+  trust(content);
+  useHosts(web.hostPort(), content.hostPort(), nginx_.hostPort());
+  auto patcher = build();
+  EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{"https://third-source.example/"});
+  EXPECT_EQ(nginxRequests("GET"), std::vector<std::string>{"/patches/"});
+  EXPECT_EQ(log_.atLevel(LogLevel::Error).size(), 2u);
+}
+
+TEST_F(PatcherTest, AMirrorListThatIsNotJsonEndsTheRunAtOnce) {
+  publishEmptyManifest({mirror()});
+  TlsTestServer web;
+  web.setCannedResponse("/api/mirrors", {200, {}, "<html>maintenance</html>"});
+  trust(web);
+  useHosts(web.hostPort(), nginx_.hostPort(), nginx_.hostPort());
+  EXPECT_THROW(build(), nlohmann::json::parse_error);
+  EXPECT_TRUE(nginxRequests("GET").empty());  // the other sources are not asked
+}
+
+TEST_F(PatcherTest, WhenEverySourceFailsTheRunFailsWithTheLastFailure) {
+  TlsTestServer web, content, download;
+  for (TlsTestServer* server : {&web, &content, &download}) server->refuseConnections();
+  useHosts(web.hostPort(), content.hostPort(), download.hostPort());
+  try {
+    build();
+    ADD_FAILURE() << "the run was built";
+  } catch (const TransportError& failure) {
+    EXPECT_EQ(failure.url(), "https://" + download.hostPort() + "/patches/");
+  }
+  const auto errors = log_.atLevel(LogLevel::Error);
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[2].message, "Error fetching from https://" + download.hostPort() + "/patches/");
+  EXPECT_TRUE(log_.contains(LogLevel::Warning, "Patcher",
+                            "Unable to successfully fetch mirrors from any source"));
+}
+
+TEST_F(PatcherTest, ABrokenManifestFailsTheRun) {
+  tree_.writeMirrorList({mirror()});
+  const auto entryWithout = [](const char* member) {
+    Json entry = {{"only", {"linux"}},
+                  {"hash", "0"},
+                  {"dl", nullptr},
+                  {"compHash", "0"},
+                  {"patches", Json::object()}};
+    entry.erase(member);
+    return Json{{"data/x.pak", entry}}.dump();
+  };
+  const struct {
+    std::string manifest;
+    const char* failureMentions;
+  } cases[] = {
+      {entryWithout("only"), "lacks \"only\""},
+      {entryWithout("hash"), "lacks \"hash\""},
+      {entryWithout("dl"), "lacks \"dl\""},
+      {entryWithout("compHash"), "lacks \"compHash\""},
+      {entryWithout("patches"), "lacks \"patches\""},
+      {"[]", "not a JSON object"},
+      {R"({"data/x.pak": "hello"})", "is not an object"},
+      {R"({"x": {"only": ["linux"], "hash": 5, "dl": null, "compHash": "", "patches": {}}})",
+       "\"hash\" that is not text"},
+      {R"({"../x": {"only": ["linux"], "hash": "0", "dl": null, "compHash": "", "patches": {}}})",
+       "does not lie below the install base"},
+  };
+  useNginxForEverything();
+  fs::create_directories(content_ / "content");
+  for (const auto& c : cases) {
+    test::writeFile(content_ / "content" / "patchmanifest.txt", c.manifest);
+    try {
+      build();
+      ADD_FAILURE() << c.manifest;
+    } catch (const std::exception& failure) {
+      EXPECT_NE(std::string(failure.what()).find(c.failureMentions), std::string::npos)
+          << failure.what();
+    }
+  }
+  test::writeFile(content_ / "content" / "patchmanifest.txt", "{ not json");
+  EXPECT_THROW(build(), nlohmann::json::parse_error);
+}
+
+TEST_F(PatcherTest, AManifestThatCannotBeFetchedFailsTheRun) {
+  TlsTestServer content;
+  content.setCannedResponse("/mirrors.txt", {200, {}, R"(["https://m.example/"])"});
+  TlsTestServer web;
+  web.setCannedResponse("/api/mirrors", {200, {}, R"(["https://m.example/"])"});
+  content.refuseConnections();
+  trust(web);
+  useHosts(web.hostPort(), content.hostPort(), web.hostPort());
+  EXPECT_THROW(build(), TransportError);
+  EXPECT_TRUE(log_.contains(LogLevel::Error, "Patcher", "Error loading patch manifest"));
+}
+
+TEST_F(PatcherTest, OutsideWindowsThereIsNoStagingFolderAndDeleteClosesTheClient) {
+  publishEmptyManifest({mirror()});
+  useNginxForEverything();
+  auto patcher = build();
+  EXPECT_FALSE(patcher->tempdir().has_value());
+  patcher->deleteRun();
+  EXPECT_THROW(patcher->client().get(nginx_.url("/mirrors.txt")), TransportError);
+  EXPECT_TRUE(fs::exists(game_.path()));
+}
+
+}  // namespace
+}  // namespace fzw
