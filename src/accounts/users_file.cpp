@@ -70,12 +70,15 @@ void writeAll(int fd, const std::string& bytes, const std::filesystem::path& pat
 
 // Writes the bytes to a fresh owner-only file beside `path` and returns its name.
 std::filesystem::path writeTemporary(const std::filesystem::path& path, const std::string& bytes) {
-  std::string pattern = (folderOf(path) / ("." + path.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
+  // Hidden like the file itself, and never a name the launcher reads.
+  const std::string name = path.filename().string();
+  const std::string hidden = name.rfind('.', 0) == 0 ? name : "." + name;
+  std::string pattern = (folderOf(path) / (hidden + ".tmp-XXXXXX")).string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  FileDescriptor file(::mkostemp(buffer.data(), O_CLOEXEC));
   if (file.get() < 0) throw osError(errno, "cannot create a temporary file for", path);
-  const std::filesystem::path temporary(name.data());
+  const std::filesystem::path temporary(buffer.data());
   try {
     // mkostemp already asks for 0600; fchmod makes it so whatever the umask.
     if (::fchmod(file.get(), S_IRUSR | S_IWUSR) != 0)
@@ -150,7 +153,7 @@ std::optional<std::string> UsersFile::readBytes(const std::filesystem::path& pat
 void UsersFile::replaceAtomically(const std::filesystem::path& path, const std::string& bytes) {
   std::random_device seed;
   const std::filesystem::path temporary =
-      folderOf(path) / ("." + path.filename().string() + "." + std::to_string(seed()));
+      folderOf(path) / (path.filename().string() + ".tmp-" + std::to_string(seed()));
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
