@@ -46,6 +46,7 @@ class TestLauncher : public FZWLauncher {
     std::string state;
     std::optional<Credentials> credentials;
     bool connectionKept = false;
+    bool dontClearMessage = false;
   };
   std::optional<Stop> stoppedAt;
   std::vector<std::chrono::milliseconds> pauses;
@@ -82,7 +83,7 @@ class TestLauncher : public FZWLauncher {
 
  private:
   void stop(const std::string& state) {
-    stoppedAt = Stop{state, credentials, connection != nullptr};
+    stoppedAt = Stop{state, credentials, connection != nullptr, dontClearMessage};
   }
   int getCredentialsEntries_ = 0;
 };
