@@ -46,10 +46,23 @@ SettingsInputs SettingsInputs::fromProcess() {
   return in;
 }
 
-bool isPackagedExecutable(const std::filesystem::path& executable) {
-  if (executable.empty()) return false;
+std::filesystem::path packagedResourceDirOf(const std::filesystem::path& executable) {
+  if (executable.empty()) return {};
   std::error_code ec;
-  return std::filesystem::is_directory(executable.parent_path() / "resources", ec);
+  const auto folder = executable.parent_path();
+  if (std::filesystem::is_directory(folder / "resources", ec)) return folder;
+  // A macOS application bundle: the executable lies in X.app/Contents/MacOS and the resource
+  // files in X.app/Contents/Resources.
+  const auto bundleResources = folder.parent_path() / "Resources";
+  if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents" &&
+      std::filesystem::is_directory(bundleResources / "resources", ec)) {
+    return bundleResources;
+  }
+  return {};
+}
+
+bool isPackagedExecutable(const std::filesystem::path& executable) {
+  return !packagedResourceDirOf(executable).empty();
 }
 
 HostPort parseHostPort(const std::string& hostWithPort) {
@@ -97,7 +110,7 @@ Settings computeSettings(const SettingsInputs& in) {
   s.LoginPostLocation = "/api/login?format=json";
 
   s.packaged = isPackagedExecutable(in.executablePath);
-  if (s.packaged) s.packagedResourceDir = in.executablePath.parent_path();
+  s.packagedResourceDir = packagedResourceDirOf(in.executablePath);
   s.ResourcesBaseDir = std::filesystem::path(in.getenv("RESOURCES_BASE").value_or(""));
   s.PatcherBaseDir = patcherBaseDir(in, s.packaged);
   s.UsernameStore = (in.workingDirectory / s.PatcherBaseDir / ".users").lexically_normal();

@@ -57,9 +57,12 @@ const Settings& settings();
 // Makes `s` the process's settings. Called at start (and by tests) before any other thread runs.
 void installSettings(Settings s);
 
-// True when the directory of `executable` holds a `resources` folder: an installed game folder.
+// True when `executable` has a packaged `resources` folder (see packagedResourceDirOf): an install.
 // A build tree never has one there, so a build is always a development run.
 bool isPackagedExecutable(const std::filesystem::path& executable);
+// The folder that holds the packaged `resources` folder: the executable's own folder, or in a
+// macOS bundle X.app/Contents/Resources. Empty for a development run.
+std::filesystem::path packagedResourceDirOf(const std::filesystem::path& executable);
 
 // Splits "host" or "host:port" ("[::1]:8443" for IPv6) into host and port, 443 by default.
 HostPort parseHostPort(const std::string& hostWithPort);
