@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accounts/saved_logins_store.h"
+#include "core/log.h"
 #include "core/texts.h"
 #include "net/transport_error.h"
 #include "support/tls_test_server.h"
@@ -454,6 +455,50 @@ TEST_F(LoginExchange, OffClosesAConnectionLeftByAFailedReply) {
   EXPECT_FALSE(launcher_.connection->isOpen());
   EXPECT_EQ(takeMessages(output_),
             std::vector<LauncherMessage>{LauncherMessage::bare(LAUNCHER_EXIT)});
+}
+
+// Passwords, cookies, tokens and codes never reach the log, standard output or standard error,
+// also not through the text of a failure that escapes to the crash report.
+TEST_F(LoginExchange, NothingSecretReachesTheLogOrTheConsole) {
+  const std::vector<std::string> secrets = {"SECRET-password",    "SECRET-auth-token",
+                                            "SECRET-app-code",    "SECRET-queue-token",
+                                            "SECRET-play-cookie", "SECRET-saved-cookie"};
+  std::string logged;
+  const LogSink previous = setLogSink(
+      [&](const LogRecord& r) { logged += r.name + " " + r.message + " " + r.trace + "\n"; },
+      LogLevel::Debug);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+
+  queue({answer(200, R"({"success": "partial", "responseToken": "SECRET-auth-token"})"),
+         answer(200, R"({"success": "delayed", "eta": 1, "queueToken": "SECRET-queue-token"})"),
+         answer(200, R"({"success": "true", "cookie": "SECRET-play-cookie", "gameserver": "g"})")});
+  login({"ann", "SECRET-password", true}, {TwoStepCode("SECRET-app-code")});
+  ASSERT_TRUE(launcher_.stoppedAt);
+  EXPECT_EQ(launcher_.stoppedAt->state, "LaunchGame");
+
+  // A cookie login whose reply makes the state fail: the failure's text is what the crash
+  // report shows.
+  ASSERT_TRUE(save_login("bo", "SECRET-saved-cookie"));
+  TestLauncher second(input_, output_);
+  server_.queueHandler(answer(200, R"({"success": "true", "gameserver": ["SECRET-play-cookie"]})"));
+  input_.put(Credentials{"bo", "SECRET-saved-cookie", true});
+  std::string failure;
+  try {
+    second.start();
+  } catch (...) {
+    failure = describeFailure(std::current_exception());
+  }
+  EXPECT_FALSE(failure.empty());
+
+  const std::string printed =
+      ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  setLogSink(previous, LogLevel::Warning);
+  for (const auto& secret : secrets) {
+    EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in the log: " << logged;
+    EXPECT_EQ(printed.find(secret), std::string::npos) << secret << " printed: " << printed;
+    EXPECT_EQ(failure.find(secret), std::string::npos) << secret << " in: " << failure;
+  }
 }
 
 }  // namespace
