@@ -1,0 +1,97 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dev_server.h"
+#include "e2e_figures.h"
+#include "game_content.h"
+#include "launcher_session.h"
+#include "status_line_reader.h"
+#include "support/nginx_server.h"
+#include "support/temp_dir.h"
+#include "window_driver.h"
+#include "x_display.h"
+
+namespace fzw::e2e {
+
+// Made once for the whole suite: the X server, the driver of its windows and the status line
+// reader (whose offscreen reference window takes a moment to build).
+struct E2eWorld {
+  XDisplay display;
+  WindowDriver driver{display.name()};
+  StatusLineReader reader;
+};
+E2eWorld& world();
+
+// Texts the status line shows, as a player reads them.
+namespace shown {
+inline const std::string kPrompt = "Please enter your username and password.";
+inline const std::string kFarewell = "Hope you had fun in Gloamburg. Come back soon!";
+inline const std::string kHaveFun = "Have Fun!";
+inline const std::string kAuthing = "Contacting the Gloam Council...";
+std::string loginAgain(const std::string& account);
+std::string queue(int seconds);
+}  // namespace shown
+
+// The accounts of the local backend in these tests.
+namespace accounts {
+inline const std::string kPlain = "wren", kPlainPassword = "lantern-42";
+inline const std::string kPlainServer = "gloam-7.test:7198";
+inline const std::string kTwoStep = "moth", kTwoStepPassword = "moonlit", kTwoStepCode = "424242";
+inline const std::string kQueued = "queued", kQueuedPassword = "patience";
+inline const int kQueueSeconds = 3;
+}  // namespace accounts
+
+// One installed game, its content tree on two mirrors (nginx first, the local backend second)
+// and a launcher pointed at them.
+class LauncherTest : public ::testing::Test {
+ protected:
+  LauncherTest();
+
+  // The two releases of the game: the second changes some files, adds one and keeps the rest.
+  static const GameRelease& releaseOne();
+  static const GameRelease& releaseTwo();
+
+  // Publishes the releases (oldest first), then starts nginx and the backend on the tree.
+  // `mirrors` names the mirrors in order: "nginx" and "backend".
+  void serve(const std::vector<const GameRelease*>& releases,
+             const std::vector<std::string>& mirrors = {"nginx", "backend"});
+  std::vector<std::string> mirrorAddresses(const std::vector<std::string>& mirrors) const;
+
+  std::unique_ptr<LauncherSession> startLauncher();
+  // Types the account and password and submits them with the go button or with Enter.
+  void logIn(LauncherSession& launcher, const std::string& account, const std::string& password,
+             bool rememberMe = false, bool withEnter = false);
+  // Waits for the window to hide for the game, then to come back after it.
+  void playAndLeave(LauncherSession& launcher, EngineExit how);
+
+  // The status line text among `candidates` (the common ones are always candidates).
+  std::optional<std::string> statusShown(const LauncherSession& launcher,
+                                         std::vector<std::string> candidates = {});
+  // Waits until the status line shows `text`.
+  bool waitForStatus(const LauncherSession& launcher, const std::string& text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // Every game file against the manifest; counted in the suite's figures.
+  void expectGameUpToDate();
+  FolderCheck countedCheck(FolderCheck check);
+
+  std::vector<EngineRecord> engineRecords() const { return readEngineRecords(engineRecord_); }
+  bool waitForEngineRecords(std::size_t count,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+
+  test::TempDir root_{"fzw-e2e-"};
+  std::filesystem::path gameFolder_, home_, engineRecord_, accountsFile_, caBundle_;
+  PublishedTree tree_;
+  std::unique_ptr<test::NginxServer> nginx_;
+  std::unique_ptr<DevServer> backend_;
+};
+
+}  // namespace fzw::e2e

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fzw::e2e {
+
+// Drives the windows of one X display as a player's pointer and keyboard would: real pointer
+// and key events through xdotool (XTEST), and screenshots of the whole screen. There is no
+// window manager, so a window gets the keyboard focus explicitly before anything is typed.
+class WindowDriver {
+ public:
+  explicit WindowDriver(std::string display);
+
+  // The visible top-level window titled exactly `title`; nullopt when none shows up in time.
+  std::optional<std::string> findWindow(const std::string& title,
+                                        std::chrono::milliseconds timeout) const;
+  bool isViewable(const std::string& window) const;
+  // Waits until the window is (or is no longer) viewable; false on time-out.
+  bool waitForViewable(const std::string& window, bool viewable,
+                       std::chrono::milliseconds timeout) const;
+  QPoint origin(const std::string& window) const;  // top-left corner on the screen
+
+  void focus(const std::string& window) const;
+  // A left click at (x, y) in the window's own coordinates.
+  void click(const std::string& window, int x, int y) const;
+  void type(const std::string& text) const;
+  void key(const std::string& keys) const;  // xdotool key names: "Return", "ctrl+a"
+
+  QImage screenshot() const;
+  // The part of a screenshot that a window's rectangle covers, in window coordinates.
+  QImage windowRegion(const QImage& screen, const std::string& window, int x, int y, int width,
+                      int height) const;
+
+ private:
+  std::string run(const std::vector<std::string>& arguments) const;
+  std::optional<std::string> tryRun(const std::vector<std::string>& arguments) const;
+
+  std::string display_;
+};
+
+}  // namespace fzw::e2e
