@@ -16,7 +16,7 @@
 
 namespace fzw::e2e {
 
-const QRect StatusLineReader::kArea(548, 140, 187, 60);
+const QRect StatusLineReader::kArea(548, 140, 187, 75);
 
 namespace {
 

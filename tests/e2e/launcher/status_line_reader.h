@@ -20,7 +20,7 @@ namespace fzw::e2e {
 // drawing is closest to the screenshot's status area.
 class StatusLineReader {
  public:
-  // The status line's area in window coordinates, above the progress bar.
+  // The status line's area in window coordinates (the progress bar, when shown, covers its foot).
   static const QRect kArea;
 
   StatusLineReader();
