@@ -18,9 +18,9 @@ constexpr int kExitLoginNoLongerGood = 19;
 constexpr auto kBeforeHiding = std::chrono::milliseconds(250);
 constexpr auto kPollInterval = std::chrono::milliseconds(1500);
 
-// The game folder as an absolute path. A relative PatcherBaseDir names a folder below the
-// working directory the launcher started in, and keeps doing so after the working directory has
-// been changed to the game folder by an earlier start.
+// The game folder as an absolute path. A relative PatcherBaseDir is taken relative to the
+// working directory the launcher started in, so that it keeps naming the same folder after an
+// earlier start has made the game folder the working directory.
 std::filesystem::path gameDirectory() {
   const std::filesystem::path& base = settings().PatcherBaseDir;
   if (base.is_absolute()) return base;
