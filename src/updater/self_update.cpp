@@ -46,8 +46,8 @@ void loadUpdateLibraryAtStart() {
 
 void startSelfUpdate(LauncherToGuiQueue& launcherToGui) {
   if (!libraryLoadedAtStart()) loadUpdateLibraryAtStart();
-  // Released on purpose: the library may call the updater's callbacks until the process ends.
-  Updater* updater = createUpdater(launcherToGui, *libraryLoadedAtStart()).release();
+  // Never destroyed: the library may call the updater's callbacks until the process ends.
+  static Updater* const updater = createUpdater(launcherToGui, *libraryLoadedAtStart()).release();
   if (updater) updater->checkForUpdates();
 }
 
