@@ -104,8 +104,9 @@ bool DevServer::waitForLog(const std::string& needle, std::size_t count,
 }
 
 void DevServer::control(const std::string& switchAndQuery) const {
-  runChecked({"curl", "--silent", "--show-error", "--fail", "--cacert", caFile_.string(), "-X",
-              "POST", origin() + "/control/" + switchAndQuery},
+  // An empty form body: the server wants a Content-Length on every POST.
+  runChecked({"curl", "--silent", "--show-error", "--fail", "--cacert", caFile_.string(), "--data",
+              "", origin() + "/control/" + switchAndQuery},
              std::chrono::seconds(30));
 }
 

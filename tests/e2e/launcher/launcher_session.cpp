@@ -36,7 +36,8 @@ Environment launcherEnvironment(const LauncherSetup& setup) {
       .set("FIZZWICK_DOWNLOAD_HOST", backend)
       .set("FIZZWICK_CONTENT_HOST", backend)
       .set("FIZZWICK_STATUS_PAGE_URL", "https://" + backend + "/status")
-      .set("FZW_ENGINE_RECORD", setup.engineRecord.string());
+      .set("FZW_ENGINE_RECORD", setup.engineRecord.string())
+      .set("TMPDIR", setup.tempFolder.string());
   for (const char* name : {"FZW_PLAYCOOKIE", "FZW_GAMESERVER", "FZW_PERSISTCOOKIE",
                            "FZW_ENGINE_AUTO_EXIT", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"}) {
     environment.unset(name);

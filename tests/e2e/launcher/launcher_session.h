@@ -20,6 +20,7 @@ struct LauncherSetup {
   std::filesystem::path gameFolder;  // PATCHER_BASE
   std::filesystem::path home;        // HOME and the XDG folders below it
   std::filesystem::path engineRecord;
+  std::filesystem::path tempFolder;  // TMPDIR, where downloads are staged
   // The session bus; the default names no bus, so there is no credential store and the cookies
   // live in the .users file.
   std::string sessionBus = "unix:path=/nonexistent/fzw-e2e-bus";

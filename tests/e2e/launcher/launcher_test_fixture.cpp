@@ -88,10 +88,12 @@ LauncherTest::LauncherTest()
       engineRecord_(root_ / "engine.jsonl"),
       accountsFile_(root_ / "accounts.json"),
       caBundle_(root_ / "ca-bundle.pem"),
+      tempFolder_(root_ / "tmp"),
       tree_(root_ / "tree") {
   fs::create_directories(gameFolder_);
   fs::create_directories(home_);
   fs::create_directories(tree_.root());
+  fs::create_directories(tempFolder_);
   test::writeFile(accountsFile_, accountsDocument());
   world();
 }
@@ -137,7 +139,27 @@ std::unique_ptr<LauncherSession> LauncherTest::startLauncher() {
   setup.gameFolder = gameFolder_;
   setup.home = home_;
   setup.engineRecord = engineRecord_;
+  setup.tempFolder = tempFolder_;
   return std::make_unique<LauncherSession>(world().driver, setup);
+}
+
+void LauncherTest::trustAlso(const fs::path& caFile) {
+  test::writeFile(caBundle_, test::readFile(caBundle_) + test::readFile(caFile));
+}
+
+std::unique_ptr<ChildProcess> LauncherTest::startPatchDriver(const fs::path& outputFile) {
+  const std::string backend = backend_->hostPort();
+  ProcessOptions options;
+  options.arguments = {(fs::path(FZW_BINARY_DIR) / "bin/fzw-e2e-patch-driver").string()};
+  options.environment.set("PATCHER_BASE", gameFolder_.string())
+      .set("SSL_CERT_FILE", caBundle_.string())
+      .set("TMPDIR", tempFolder_.string())
+      .set("FIZZWICK_WEB_HOST", backend)
+      .set("FIZZWICK_DOWNLOAD_HOST", backend)
+      .set("FIZZWICK_CONTENT_HOST", backend);
+  options.outputFile = outputFile;
+  options.errorFile = outputFile;
+  return std::make_unique<ChildProcess>(options);
 }
 
 void LauncherTest::logIn(LauncherSession& launcher, const std::string& account,

@@ -65,7 +65,12 @@ class LauncherTest : public ::testing::Test {
              const std::vector<std::string>& mirrors = {"nginx", "backend"});
   std::vector<std::string> mirrorAddresses(const std::vector<std::string>& mirrors) const;
 
+  // Adds a CA to the bundle the launcher and the driver trust.
+  void trustAlso(const std::filesystem::path& caFile);
+
   std::unique_ptr<LauncherSession> startLauncher();
+  // The patch run driver, on the same game folder and hosts as the launcher.
+  std::unique_ptr<ChildProcess> startPatchDriver(const std::filesystem::path& outputFile);
   // Types the account and password and submits them with the go button or with Enter.
   void logIn(LauncherSession& launcher, const std::string& account, const std::string& password,
              bool rememberMe = false, bool withEnter = false);
@@ -88,7 +93,7 @@ class LauncherTest : public ::testing::Test {
                             std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
   test::TempDir root_{"fzw-e2e-"};
-  std::filesystem::path gameFolder_, home_, engineRecord_, accountsFile_, caBundle_;
+  std::filesystem::path gameFolder_, home_, engineRecord_, accountsFile_, caBundle_, tempFolder_;
   PublishedTree tree_;
   std::unique_ptr<test::NginxServer> nginx_;
   std::unique_ptr<DevServer> backend_;

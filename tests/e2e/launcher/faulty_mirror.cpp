@@ -1,0 +1,103 @@
+#include "faulty_mirror.h"
+
+#include <bzlib.h>
+
+#include <stdexcept>
+
+#include "game_content.h"
+
+namespace fzw::e2e {
+
+namespace {
+
+constexpr std::chrono::seconds kStall{40};  // twice the launcher's wait limit
+
+std::string bzip2(const std::string& bytes) {
+  std::string compressed(bytes.size() + bytes.size() / 100 + 600, '\0');
+  unsigned int size = static_cast<unsigned int>(compressed.size());
+  if (BZ2_bzBuffToBuffCompress(compressed.data(), &size, const_cast<char*>(bytes.data()),
+                               static_cast<unsigned int>(bytes.size()), 9, 0, 0) != BZ_OK) {
+    throw std::runtime_error("bzip2 compression failed");
+  }
+  compressed.resize(size);
+  return compressed;
+}
+
+std::string faultyBody(MirrorFault fault, const std::string& good) {
+  switch (fault) {
+    case MirrorFault::WrongBytes:
+      return bzip2(randomBytes(good.size() + 100, good.size()));
+    case MirrorFault::NotBzip2:
+      return "<html><body>Mirror maintenance: come back later.</body></html>";
+    default:
+      return good;
+  }
+}
+
+}  // namespace
+
+FaultyMirror::FaultyMirror(std::filesystem::path mirrorRoot)
+    : root_(std::move(mirrorRoot)),
+      server_([this](test::TlsTestConnection& connection) { serve(connection); }) {}
+
+void FaultyMirror::setFault(const std::string& relative, MirrorFault fault) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  faults_[relative] = fault;
+}
+
+void FaultyMirror::heal() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  faults_.clear();
+}
+
+void FaultyMirror::serve(test::TlsTestConnection& connection) {
+  while (auto request = connection.readRequest(std::chrono::seconds(60))) {
+    if (!answer(connection, *request)) return;
+  }
+}
+
+bool FaultyMirror::answer(test::TlsTestConnection& connection,
+                          const test::RecordedRequest& request) {
+  const std::string prefix = "/content/";
+  const std::string path = request.path();
+  const std::string relative =
+      path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : std::string();
+  std::error_code error;
+  const auto file = root_ / relative;
+  if (relative.empty() || relative.find("..") != std::string::npos ||
+      !std::filesystem::is_regular_file(file, error)) {
+    return connection.sendResponse(404, {}, "not here");
+  }
+  const std::string good = test::readFile(file);
+  std::optional<MirrorFault> fault;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (auto found = faults_.find(relative); found != faults_.end()) fault = found->second;
+  }
+  if (request.method == "HEAD") {
+    return connection.sendResponse(200, {{"Content-Length", std::to_string(good.size())}});
+  }
+  if (!fault) return connection.sendResponse(200, {}, good);
+
+  ++faultsServed_;
+  const std::string body = faultyBody(*fault, good);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nContent-Type: application/octet-stream\r\n\r\n";
+  switch (*fault) {
+    case MirrorFault::WrongBytes:
+    case MirrorFault::NotBzip2:
+      return connection.send(head + body);
+    case MirrorFault::CutBody:
+      connection.send(head + body.substr(0, body.size() / 2));
+      connection.abort();
+      return false;
+    case MirrorFault::Stall:
+      connection.send(head + body.substr(0, std::min<std::size_t>(1024, body.size() / 4)));
+      connection.stall(kStall);
+      connection.abort();
+      return false;
+  }
+  return false;
+}
+
+}  // namespace fzw::e2e
