@@ -25,14 +25,15 @@ class FaultSurvivalTest : public LauncherTest {
  protected:
   // Lays release one down again, each file lost with the given chance. Returns what each file
   // may hold after a run that was cut short: what it holds now, or its newest content.
-  Allowed resetToReleaseOne(std::mt19937& random, double lossChance) {
+  Allowed resetToReleaseOne(std::mt19937& random, double lossChance,
+                            const std::set<std::string>& alwaysLost = {}) {
     fs::remove_all(gameFolder_);
     installRelease(releaseOne(), gameFolder_);
     std::bernoulli_distribution lost(lossChance);
     Allowed allowed;
     for (const auto& [name, entry] : tree_.manifest()) {
       auto old = releaseOne().find(name);
-      const bool present = old != releaseOne().end() && !lost(random);
+      const bool present = old != releaseOne().end() && !lost(random) && !alwaysLost.count(name);
       if (!present) fs::remove(gameFolder_ / name);
       allowed[name] = {entry.hash, present ? sha1Hex(old->second.content) : std::string()};
     }
@@ -113,20 +114,23 @@ TEST_F(FaultSurvivalTest, PatchRunKilledAtRandomPointsNeverTearsAFile) {
     if (HasFailure()) break;
   }
   EXPECT_EQ(kills, kDriverKills) << "runs of " << runTime.count() << " ms ended before the kill";
-  std::cout << "a whole run took " << runTime.count() << " ms; killed runs left "
+  std::cout << "a whole run took " << runTime.count() << " ms; " << midway << " of " << kills
+            << " kills cut a run between its file updates; killed runs left "
             << filesIn(tempFolder_) << " temporary files in the temporary folder" << std::endl;
 }
 
 TEST_F(FaultSurvivalTest, LauncherKilledDuringItsPatchRunNeverTearsAFile) {
   serve({&releaseOne(), &releaseTwo()});
-  // The backend alone, slowed down, so that the run lasts long enough to be cut anywhere.
+  // The backend alone, slowed down, and the engine always to be downloaded again: the run lasts
+  // well over a second and a half, so that a kill in that time cuts it anywhere.
   tree_.setMirrors({"/content/"});
-  backend_->control("rate?bytesPerSecond=1500000");
+  backend_->control("rate?bytesPerSecond=500000");
   std::mt19937 random(seedOf("launcher kills"));
 
   int midway = 0;
   for (int kill = 0; kill < kLauncherKills; ++kill) {
-    const Allowed allowed = resetToReleaseOne(random, 0.5);
+    const Allowed allowed = resetToReleaseOne(random, 0.5, {"FZWEngine"});
+    const std::size_t logMark = backend_->logMark();
     const std::size_t manifestsBefore =
         backend_->logLinesWith("GET /content/patchmanifest.txt").size();
     auto launcher = startLauncher();
@@ -137,7 +141,9 @@ TEST_F(FaultSurvivalTest, LauncherKilledDuringItsPatchRunNeverTearsAFile) {
     launcher->process().killGroup();
     ++figures().launcherKills;
     // The kill hit the patch run: the login had not been sent yet.
-    EXPECT_TRUE(backend_->logLinesWith("POST /api/login").empty());
+    for (const auto& line : backend_->logLinesSince(logMark)) {
+      EXPECT_EQ(line.find("POST /api/login"), std::string::npos) << "killed after the patch run";
+    }
     expectOnlyAllowedContents(allowed, "launcher killed in run " + std::to_string(kill + 1));
     midway += cutMidway(allowed);
   }
