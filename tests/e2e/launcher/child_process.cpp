@@ -34,9 +34,9 @@ int statusOf(int waitStatus) {
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void execChild(const char* program, char* const* argv, char* const* envp,
-                            const char* workingDirectory, const char* outputFile,
-                            const char* errorFile, const std::vector<std::pair<int, int>>& passed,
-                            pid_t parent) {
+                            const char* workingDirectory, const char* inputFile,
+                            const char* outputFile, const char* errorFile,
+                            const std::vector<std::pair<int, int>>& passed, pid_t parent) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);
@@ -46,7 +46,7 @@ int statusOf(int waitStatus) {
   for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
 
   const int nullDevice = open("/dev/null", O_RDWR);
-  dup2(nullDevice, 0);
+  dup2(inputFile[0] ? open(inputFile, O_RDONLY) : nullDevice, 0);
   const int flags = O_WRONLY | O_CREAT | O_APPEND;
   dup2(outputFile[0] ? open(outputFile, flags, 0644) : nullDevice, 1);
   dup2(errorFile[0] ? open(errorFile, flags, 0644) : nullDevice, 2);
@@ -91,6 +91,7 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
   auto argv = pointersTo(arguments);
   auto envp = pointersTo(environment);
   const std::string workingDirectory = options.workingDirectory.string();
+  const std::string inputFile = options.inputFile.string();
   const std::string outputFile = options.outputFile.string();
   const std::string errorFile = options.errorFile.string();
   const pid_t parent = getpid();
@@ -99,7 +100,8 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
   if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid_ == 0) {
     execChild(arguments[0].c_str(), argv.data(), envp.data(), workingDirectory.c_str(),
-              outputFile.c_str(), errorFile.c_str(), options.passedDescriptors, parent);
+              inputFile.c_str(), outputFile.c_str(), errorFile.c_str(), options.passedDescriptors,
+              parent);
   }
   // Also set here, so that a kill right after the constructor reaches the group.
   setpgid(pid_, pid_);

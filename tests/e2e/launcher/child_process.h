@@ -17,6 +17,8 @@ struct ProcessOptions {
   std::vector<std::string> arguments;  // arguments[0] is the program's path
   Environment environment = Environment::inherited();
   std::filesystem::path workingDirectory;  // empty: the test's own
+  // Standard input is read from this file; empty: the null device.
+  std::filesystem::path inputFile;
   // Standard output and standard error are appended to these files; empty: the null device.
   std::filesystem::path outputFile;
   std::filesystem::path errorFile;

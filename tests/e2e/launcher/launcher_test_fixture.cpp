@@ -140,6 +140,7 @@ std::unique_ptr<LauncherSession> LauncherTest::startLauncher() {
   setup.home = home_;
   setup.engineRecord = engineRecord_;
   setup.tempFolder = tempFolder_;
+  setup.sessionBus = sessionBus_;
   return std::make_unique<LauncherSession>(world().driver, setup);
 }
 

@@ -97,6 +97,8 @@ class LauncherTest : public ::testing::Test {
   PublishedTree tree_;
   std::unique_ptr<test::NginxServer> nginx_;
   std::unique_ptr<DevServer> backend_;
+  // The launcher's session bus; by default none, so there is no credential store.
+  std::string sessionBus_ = LauncherSetup().sessionBus;
 };
 
 }  // namespace fzw::e2e

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "launcher_test_fixture.h"
+#include "secret_service_session.h"
 #include "users_file.h"
 
 namespace fzw::e2e {
@@ -114,7 +115,19 @@ TEST_F(LoginCycleTest, SecondReleasePatchesChangedFilesAndLeavesTheRestAlone) {
   EXPECT_EQ(untouched, 6);
 }
 
-TEST_F(LoginCycleTest, RememberedAccountComesBackAfterARestartAndLogsInWithItsCookie) {
+// Where the cookie of a remembered account goes: into the .users file where the desktop has no
+// credential store, into the Secret Service where it has one.
+class RememberMeTest : public LauncherTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool withSecretService() const { return GetParam(); }
+};
+
+TEST_P(RememberMeTest, RememberedAccountComesBackAfterARestartAndLogsInWithItsCookie) {
+  std::unique_ptr<SecretServiceSession> secrets;
+  if (withSecretService()) {
+    secrets = std::make_unique<SecretServiceSession>(home_);
+    sessionBus_ = secrets->address();
+  }
   installRelease(releaseTwo(), gameFolder_);
   serve({&releaseOne(), &releaseTwo()});
   {
@@ -131,15 +144,19 @@ TEST_F(LoginCycleTest, RememberedAccountComesBackAfterARestartAndLogsInWithItsCo
   EXPECT_EQ(first.persistCookie, "1");
   EXPECT_EQ(backend_->logLinesWith("password login for \"wren\": success (persistent)").size(), 1u);
 
-  // Without a credential store the cookie is kept, ROT13-encoded, in the .users file: it must be
-  // the play cookie the engine was handed.
+  // The account is in the .users file; its cookie, the play cookie the engine was handed, is
+  // there too (ROT13-encoded) without a credential store, and only in the store with one.
   const UsersFile users = UsersFile::read(gameFolder_ / ".users");
   EXPECT_EQ(users.version, 3);
   ASSERT_EQ(users.accounts.size(), 1u);
   EXPECT_EQ(users.accounts[0].first, accounts::kPlain);
-  ASSERT_TRUE(users.accounts[0].second.has_value());
-  const std::string cookie = *users.accounts[0].second;
-  EXPECT_EQ(sha256Hex(cookie), first.playCookieSha256);
+  std::optional<std::string> cookie = users.accounts[0].second;
+  if (withSecretService()) {
+    EXPECT_EQ(cookie, std::nullopt) << "the cookie must not be in the file";
+    cookie = secrets->lookup(accounts::kPlain);
+  }
+  ASSERT_TRUE(cookie.has_value());
+  EXPECT_EQ(sha256Hex(*cookie), first.playCookieSha256);
 
   // Restarted, the launcher shows the account with its cookie and Remember Me ticked: the go
   // button alone logs in with the cookie form, and the engine is told the login is remembered.
@@ -149,12 +166,16 @@ TEST_F(LoginCycleTest, RememberedAccountComesBackAfterARestartAndLogsInWithItsCo
   ASSERT_TRUE(launcher->waitForShown());
   ASSERT_TRUE(waitForEngineRecords(2));
   const EngineRecord second = engineRecords()[1];
-  EXPECT_EQ(second.playCookieSha256, sha256Hex(cookie));
+  EXPECT_EQ(second.playCookieSha256, sha256Hex(*cookie));
   EXPECT_EQ(second.persistCookie, "1");
   EXPECT_EQ(second.gameServer, accounts::kPlainServer);
   EXPECT_EQ(backend_->logLinesWith("cookie login for \"wren\": success").size(), 1u);
   EXPECT_EQ(backend_->logLinesWith("password login").size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(CookieStores, RememberMeTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "SecretService" : "UsersFile";
+});
 
 TEST_F(LoginCycleTest, TwoStepCodeAndLoginQueueBothLeadIntoTheGame) {
   installRelease(releaseTwo(), gameFolder_);
