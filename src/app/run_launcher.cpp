@@ -28,7 +28,7 @@ void reportCrash(const std::exception_ptr& failure, LauncherToGuiQueue& launcher
   std::fprintf(stderr, "%s\n", trace.c_str());
   std::fflush(stderr);
   getLogger().exception("A crash has been encountered", failure);
-  writeCrashFile(settings().PatcherBaseDir, trace);
+  writeCrashFile(gameFolder(), trace);
   launcherToGui.put(
       LauncherMessage::with(LAUNCHER_ERROR, {std::string(texts::ERR_UnknownTraceback), true}));
 }

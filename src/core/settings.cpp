@@ -113,6 +113,7 @@ Settings computeSettings(const SettingsInputs& in) {
   s.packagedResourceDir = packagedResourceDirOf(in.executablePath);
   s.ResourcesBaseDir = std::filesystem::path(in.getenv("RESOURCES_BASE").value_or(""));
   s.PatcherBaseDir = patcherBaseDir(in, s.packaged);
+  s.startDirectory = in.workingDirectory;
   s.UsernameStore = (in.workingDirectory / s.PatcherBaseDir / ".users").lexically_normal();
   s.UserAgent = s.AgentToken + "/" + s.Version + " (" + in.platformTag + ")";
   return s;
@@ -142,18 +143,24 @@ std::string getPlatform() {
   const std::string system = platform::systemIdentifier();
   if (system != "win32") return system;
   // The settings may not exist yet while they are being computed (UserAgent needs the tag).
-  std::filesystem::path base = installed() ? installed()->PatcherBaseDir : std::filesystem::path();
-  if (!installed()) {
+  std::filesystem::path folder;
+  if (installed()) {
+    folder = gameFolder();
+  } else {
     const char* env = std::getenv("PATCHER_BASE");
-    base = env ? std::filesystem::path(env)
-               : (isPackagedExecutable(platform::executablePath())
-                      ? platform::executablePath().parent_path()
-                      : std::filesystem::path("./"));
+    auto exe = platform::executablePath();
+    folder = env ? std::filesystem::path(env)
+                 : (isPackagedExecutable(exe) ? exe.parent_path() : std::filesystem::path("./"));
   }
   std::error_code ec;
   const bool marker =
-      std::filesystem::exists(std::filesystem::absolute(base, ec) / ".use_32bit", ec);
+      std::filesystem::exists(std::filesystem::absolute(folder, ec) / ".use_32bit", ec);
   return platformTagFor(system, platform::machineArchitecture(), marker);
+}
+
+std::filesystem::path gameFolder() {
+  const Settings& s = settings();
+  return (s.startDirectory / s.PatcherBaseDir).lexically_normal();
 }
 
 std::filesystem::path resource_path(const std::string& filename) {

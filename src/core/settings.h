@@ -35,6 +35,8 @@ struct Settings {
   std::filesystem::path PatcherBaseDir;
   std::filesystem::path UsernameStore;
   std::string UserAgent;
+  // The working directory at start; a relative PatcherBaseDir names a folder below it.
+  std::filesystem::path startDirectory;
   // Packaged form: a `resources` folder stands beside the executable.
   bool packaged = false;
   std::filesystem::path packagedResourceDir;
@@ -72,6 +74,11 @@ std::string getPlatform();
 // The rule itself, for every system: `machineArchitecture` as Windows reports it.
 std::string platformTagFor(const std::string& systemId, const std::string& machineArchitecture,
                            bool use32BitMarkerExists);
+
+// The game folder as an absolute path: PatcherBaseDir resolved against the working directory at
+// start. The game launch changes the working directory to the game folder, after which a relative
+// PatcherBaseDir would name a folder inside it; every later use goes through this instead.
+std::filesystem::path gameFolder();
 
 // Locates one of the program's own resource files ("resources/Background.png").
 std::filesystem::path resource_path(const std::string& filename);

@@ -60,6 +60,21 @@ TEST(SettingsPatcherBaseDir, FollowsTheThreeRules) {
   }
 }
 
+TEST(SettingsPatcherBaseDir, GameFolderStaysPutWhenTheWorkingDirectoryChanges) {
+  test::TempDir start;
+  std::filesystem::create_directory(start / "game");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(start.path());
+  installSettings(computeSettings(
+      inputsWith({{"PATCHER_BASE", "game"}}, "/b/launcher", std::filesystem::current_path())));
+  std::filesystem::current_path(start / "game");  // as the game launch does
+  const auto folder = gameFolder();
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(folder.is_absolute());
+  EXPECT_TRUE(std::filesystem::equivalent(folder, start / "game")) << folder;
+  EXPECT_EQ(settings().PatcherBaseDir.string(), "game");
+}
+
 TEST(SettingsHosts, BuildEveryAddressOnTheHostSettings) {
   auto s = computeSettings(inputsWith({{"FIZZWICK_WEB_HOST", "127.0.0.1:8443"},
                                        {"FIZZWICK_SITE_BASE", "https://127.0.0.1:8443"},
