@@ -143,10 +143,14 @@ std::optional<std::string> UsersFile::readBytes(const std::filesystem::path& pat
   if (!std::filesystem::exists(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw osError(EACCES, "cannot open", path);
-  std::string bytes(kMaxReadSize, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::string bytes;
+  char chunk[65536];
+  while (bytes.size() < kMaxReadSize && in) {
+    in.read(chunk, sizeof chunk);
+    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) throw osError(EIO, "cannot read", path);
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (bytes.size() > kMaxReadSize) bytes.resize(kMaxReadSize);
   return bytes;
 }
 
