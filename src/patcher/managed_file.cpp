@@ -100,7 +100,7 @@ ByteBuffer readWholeFile(const fs::path& path) {
   platform::InputFile file(path);
   const std::uint64_t length = file.size();
   if (length > std::numeric_limits<std::size_t>::max()) {
-    throw std::runtime_error("File too large to patch: " + path.string());
+    throw std::runtime_error("File too large to patch: " + path.u8string());
   }
   ByteBuffer content(static_cast<std::size_t>(length));
   file.readExactly(content.data(), content.size());
@@ -124,7 +124,8 @@ ManagedFile::ManagedFile(ManagedFileOwner& patcher, std::string name,
       installBase_(std::move(installBase)) {
   if (installBase_) {
     checkNameStaysInside(name_);
-    loc_ = *installBase_ / fs::path(name_);
+    // Manifest names are UTF-8 on every system.
+    loc_ = *installBase_ / fs::u8path(name_);
     ensureDirectoriesExist();
   }
   hash_ = std::move(hash);
@@ -140,7 +141,7 @@ void ManagedFile::ensureDirectoriesExist() {
   components.pop_back();
   fs::path directory = *installBase_;
   for (const std::string& component : components) {
-    directory /= component;
+    directory /= fs::u8path(component);
     // Creates the install base too when it is missing; a component that exists as a file
     // makes this throw.
     if (!fs::is_directory(directory)) fs::create_directories(directory);

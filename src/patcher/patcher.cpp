@@ -78,8 +78,8 @@ std::string httpsAddress(const std::string& host, const std::string& path) {
 
 std::optional<fs::path> stagingDirectory() {
   if (!platform::kIsWindows) return std::nullopt;
-  return platform::stagingDirectoryFor(true, settings().PatcherBaseDir.string(),
-                                       fs::temp_directory_path().string());
+  return platform::stagingDirectoryFor(true, settings().PatcherBaseDir.u8string(),
+                                       fs::temp_directory_path().u8string());
 }
 
 std::vector<std::string> parseMirrorList(const std::string& body) {
@@ -150,7 +150,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
       platform_(getPlatform()),
       output_(output),
       log_(getLogger().child("Patcher")) {
-  log_.info("Patcher base configured to " + settings().PatcherBaseDir.string());
+  log_.info("Patcher base configured to " + settings().PatcherBaseDir.u8string());
   tempdir_ = stagingDirectory();
   client_ = std::make_unique<HttpClient>(settings().UserAgent, options.waitLimit);
   mirrors_ = fetchMirrors();
