@@ -70,7 +70,8 @@ LauncherSession::LauncherSession(const WindowDriver& driver, const LauncherSetup
   options.errorFile = errorFile_;
   process_ = std::make_unique<ChildProcess>(options);
 
-  auto found = driver_.findWindow("Fizzwick Launcher", std::chrono::seconds(60));
+  // Only this process's window: one of a launcher killed a moment ago may linger.
+  auto found = driver_.findWindow("Fizzwick Launcher", std::chrono::seconds(60), process_->pid());
   if (!found) {
     throw std::runtime_error("the launcher window did not show up; its standard error:\n" +
                              standardError());
@@ -146,7 +147,7 @@ void LauncherSession::leaveGame(EngineExit how, std::chrono::milliseconds timeou
 
 bool LauncherSession::answerDialog(const std::string& title, const std::string& text,
                                    const std::string& keys, std::chrono::milliseconds timeout) {
-  auto dialog = driver_.findWindow(title, timeout);
+  auto dialog = driver_.findWindow(title, timeout, process_->pid());
   if (!dialog) return false;
   driver_.focus(*dialog);
   if (!text.empty()) driver_.type(text);

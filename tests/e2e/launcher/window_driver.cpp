@@ -45,11 +45,14 @@ std::string WindowDriver::run(const std::vector<std::string>& arguments) const {
 }
 
 std::optional<std::string> WindowDriver::findWindow(const std::string& title,
-                                                    std::chrono::milliseconds timeout) const {
+                                                    std::chrono::milliseconds timeout,
+                                                    std::optional<long> pid) const {
+  std::vector<std::string> search = {"xdotool", "search", "--all", "--onlyvisible"};
+  if (pid) search.insert(search.end(), {"--pid", std::to_string(*pid)});
+  search.insert(search.end(), {"--name", "^" + regexQuoted(title) + "$"});
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
-    auto found =
-        tryRun({"xdotool", "search", "--onlyvisible", "--name", "^" + regexQuoted(title) + "$"});
+    auto found = tryRun(search);
     if (found) {
       std::istringstream lines(*found);
       std::string window;

@@ -17,9 +17,10 @@ class WindowDriver {
  public:
   explicit WindowDriver(std::string display);
 
-  // The visible top-level window titled exactly `title`; nullopt when none shows up in time.
-  std::optional<std::string> findWindow(const std::string& title,
-                                        std::chrono::milliseconds timeout) const;
+  // The visible top-level window titled exactly `title` (of process `pid`, when given); nullopt
+  // when none shows up in time.
+  std::optional<std::string> findWindow(const std::string& title, std::chrono::milliseconds timeout,
+                                        std::optional<long> pid = std::nullopt) const;
   bool isViewable(const std::string& window) const;
   // Waits until the window is (or is no longer) viewable; false on time-out.
   bool waitForViewable(const std::string& window, bool viewable,
