@@ -159,6 +159,26 @@ TEST_F(FaultSurvivalTest, LauncherKilledDuringItsPatchRunNeverTearsAFile) {
   EXPECT_TRUE(strayFiles(gameFolder_, tree_.manifest()).empty());
 }
 
+TEST_F(FaultSurvivalTest, WindowClosedDuringThePatchRunGoesAtOnceAndTheUpdatesFinish) {
+  serve({&releaseOne(), &releaseTwo()});
+  tree_.setMirrors({"/content/"});
+  backend_->control("rate?bytesPerSecond=500000");
+  std::mt19937 random;  // nothing is lost at random here
+  resetToReleaseOne(random, 0.0, {"FZWEngine"});
+
+  auto launcher = startLauncher();
+  logIn(*launcher, accounts::kPlain, accounts::kPlainPassword);
+  ASSERT_TRUE(backend_->waitForLog("GET /content/files/", 1, std::chrono::seconds(60)) ||
+              backend_->waitForLog("GET /content/patches/", 1, std::chrono::seconds(1)));
+  // The engine's download (its compressed copy alone takes well over a second at this rate)
+  // is under way when the player closes the window.
+  launcher->clickClose();
+  EXPECT_TRUE(launcher->waitForHidden(std::chrono::seconds(3)));
+  EXPECT_EQ(launcher->waitForExit(std::chrono::seconds(120)), 0);
+  expectGameUpToDate();
+  EXPECT_TRUE(backend_->logLinesWith("POST /api/login").empty());
+}
+
 TEST_F(FaultSurvivalTest, FaultyMirrorCostsOnlyItsBadFilesAndTheNextRunHealsThem) {
   installRelease(releaseOne(), gameFolder_);
   serve({&releaseOne(), &releaseTwo()});
