@@ -48,9 +48,12 @@ void makePair(const std::string& oldPath, const std::string& newPath, std::size_
         for (std::size_t j = at; j < std::min(updated.size(), at + 2000); j += 7)
           updated[j] ^= 0x3c;
         break;
-      case 1:
-        updated.insert(at, std::string(1 + rng() % 5000, static_cast<char>(rng())));
+      case 1: {
+        std::string inserted(1 + rng() % 5000, '\0');
+        for (char& c : inserted) c = static_cast<char>(rng());
+        updated.insert(at, inserted);
         break;
+      }
       default:
         updated.erase(at, rng() % 5000);
     }
