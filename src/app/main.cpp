@@ -1,13 +1,13 @@
-#include <QApplication>
-
 #include <cstdio>
 #include <iostream>
 #include <thread>
 
+#include "accounts/saved_logins_store.h"
 #include "app/run_launcher.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/texts.h"
+#include "gui/launcher_application.h"
 #include "gui/launcher_frame.h"
 #include "patcher/patcher.h"
 #include "platform/platform.h"
@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
   if constexpr (fzw::platform::kIsWindows) fzw::loadUpdateLibraryAtStart();
   if (!openLog()) return 1;
   fzw::getLogger().info("Starting v" + fzw::settings().Version);
+  // Prints whether the credential store interface is available.
+  fzw::init_saved_logins_store();
 
   // The queues outlive main: the launcher thread is never joined and may still use them.
   auto* guiToLauncher = new fzw::GuiToLauncherQueue();
@@ -50,10 +52,8 @@ int main(int argc, char** argv) {
 
   int status;
   {
-    // Scales the fixed 900 x 680 layout on high-DPI screens; must precede the application.
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    QApplication app(argc, argv);
+    // Turns on high-DPI scaling and routes failures escaping the window's handlers to its hook.
+    fzw::LauncherApplication app(argc, argv);
     fzw::LauncherFrame frame(QString::fromUtf8(fzw::texts::GUI_WindowTitle), *launcherToGui,
                              *guiToLauncher);
     if constexpr (fzw::platform::kIsWindows) fzw::startSelfUpdate(*launcherToGui);
