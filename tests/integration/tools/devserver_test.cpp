@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "dev_certificates.h"
@@ -279,6 +278,20 @@ TEST_F(DevServer, MirrorRefusesPathsOutsideTheTree) {
   fs::remove(tree() / "content" / "leak");
 }
 
+// The site-relative addresses of `href="/..."` and `url('/...')` references in a page.
+std::vector<std::string> siteReferences(const std::string& page) {
+  std::vector<std::string> paths;
+  for (const auto& [opening, closing] : {std::pair<std::string, char>{"href=\"/", '"'},
+                                         std::pair<std::string, char>{"url('/", '\''}}) {
+    for (std::size_t at = page.find(opening); at != std::string::npos;
+         at = page.find(opening, at + 1)) {
+      const std::size_t start = at + opening.size() - 1;
+      paths.push_back(page.substr(start, page.find(closing, start) - start));
+    }
+  }
+  return paths;
+}
+
 // --- news and launcher-info ---
 
 TEST_F(DevServer, NewsPageUsesSiteRelativeReferencesThatAllResolve) {
@@ -287,11 +300,8 @@ TEST_F(DevServer, NewsPageUsesSiteRelativeReferencesThatAllResolve) {
   EXPECT_THAT(page.headers["content-type"], HasSubstr("text/html"));
   EXPECT_THAT(page.body, HasSubstr("href=\"/news"));
   EXPECT_THAT(page.body, HasSubstr("url('/assets"));
-  const std::regex reference(R"((?:href="|url\(')(/[^"']*))");
   std::size_t checked = 0;
-  for (std::sregex_iterator it(page.body.begin(), page.body.end(), reference), end; it != end;
-       ++it) {
-    const std::string path = (*it)[1];
+  for (const std::string& path : siteReferences(page.body)) {
     EXPECT_EQ(server_->get(path).status, 200) << path;
     ++checked;
   }
