@@ -84,8 +84,10 @@ TEST_F(LoginConnectionTest, BodyThatBreaksOffIsIncomplete) {
 }
 
 TEST_F(LoginConnectionTest, ServerThatNeverAnswersRunsIntoTheTimeLimit) {
+  // The server stalls far beyond every limit, so a loaded machine cannot let its close arrive
+  // first and turn the time-out into a reply without a status line.
   EXPECT_THROW(exchange([](TlsTestConnection& c) {
-                 if (c.readRequest()) c.stall(4s);
+                 if (c.readRequest()) c.stall(60s);
                }),
                TransportError);
 }
