@@ -26,12 +26,6 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   return pointers;
 }
 
-int statusOf(int waitStatus) {
-  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) return -WTERMSIG(waitStatus);
-  return -1;
-}
-
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void execChild(const char* program, char* const* argv, char* const* envp,
                             const char* workingDirectory, const char* inputFile,
@@ -111,18 +105,19 @@ ChildProcess::~ChildProcess() {
   killGroup();
 }
 
+// Notes the exit without reaping: the zombie keeps the pid, and with it the process group id,
+// from being reused, so that killGroup can never reach a stranger's group.
 bool ChildProcess::reap(bool block) {
   if (status_) return true;
-  int waitStatus = 0;
-  pid_t done;
+  siginfo_t info{};
+  int result;
   do {
-    done = waitpid(pid_, &waitStatus, block ? 0 : WNOHANG);
-  } while (done < 0 && errno == EINTR);
-  if (done == pid_) {
-    status_ = statusOf(waitStatus);
-    return true;
-  }
-  return false;
+    result =
+        waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+  } while (result < 0 && errno == EINTR);
+  if (result != 0 || info.si_pid != pid_) return false;
+  status_ = info.si_code == CLD_EXITED ? info.si_status : -info.si_status;
+  return true;
 }
 
 bool ChildProcess::running() {
@@ -139,13 +134,18 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
 }
 
 void ChildProcess::signal(int number) {
-  if (!status_) ::kill(pid_, number);
+  if (!reaped_) ::kill(pid_, number);
 }
 
 int ChildProcess::killGroup() {
-  // The group may outlive its leader (the game engine started by the launcher stays in it).
-  ::killpg(pid_, SIGKILL);
-  reap(true);
+  if (!reaped_) {
+    // The group may outlive its leader (the game engine started by the launcher stays in it).
+    ::killpg(pid_, SIGKILL);
+    reap(true);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
   return *status_;
 }
 

@@ -40,7 +40,7 @@ class ChildProcess {
   bool running();
   // The exit status: the exit code, or -N when signal N ended the child; nullopt on time-out.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout);
-  void signal(int number);
+  void signal(int number);  // to the child itself, while it has not been reaped
   // SIGKILL to the whole process group, then reaps the child; returns its exit status.
   int killGroup();
 
@@ -48,7 +48,8 @@ class ChildProcess {
   bool reap(bool block);
 
   pid_t pid_ = -1;
-  std::optional<int> status_;
+  std::optional<int> status_;  // known once the child has ended
+  bool reaped_ = false;        // its zombie is gone: the pid may belong to another process now
 };
 
 struct ProgramResult {
