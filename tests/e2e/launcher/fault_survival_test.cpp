@@ -224,7 +224,12 @@ TEST_F(FaultSurvivalTest, FaultyMirrorCostsOnlyItsBadFilesAndTheNextRunHealsThem
 class Unmount {
  public:
   explicit Unmount(fs::path folder) : folder_(std::move(folder)) {}
-  ~Unmount() { runProgram({"umount", folder_.string()}); }
+  // Lazily, should anything still hold the folder open, so that no mount outlives the test.
+  ~Unmount() {
+    if (runProgram({"umount", folder_.string()}).status != 0) {
+      runProgram({"umount", "--lazy", folder_.string()});
+    }
+  }
 
  private:
   fs::path folder_;
