@@ -46,7 +46,7 @@ inline const std::string kPlain = "wren", kPlainPassword = "lantern-42";
 inline const std::string kPlainServer = "gloam-7.test:7198";
 inline const std::string kTwoStep = "moth", kTwoStepPassword = "moonlit", kTwoStepCode = "424242";
 inline const std::string kQueued = "queued", kQueuedPassword = "patience";
-inline const int kQueueSeconds = 3;
+inline const int kQueueSeconds = 4;  // long enough to be seen on a busy machine
 }  // namespace accounts
 
 // One installed game, its content tree on two mirrors (nginx first, the local backend second)
