@@ -29,6 +29,10 @@ struct ThrowSite {
   const char* what;
 };
 
+void PrintTo(const ThrowSite& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class FailureHook : public ::testing::TestWithParam<ThrowSite> {
  protected:
   void SetUp() override {

@@ -55,6 +55,10 @@ struct ButtonCase {
   const char* folder = "GoButton";
 };
 
+void PrintTo(const ButtonCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 void send(QWidget* button, QEvent::Type type) {
   QEvent event(type);
   QCoreApplication::sendEvent(button, &event);

@@ -24,6 +24,10 @@ struct DragCase {
   bool drags;
 };
 
+void PrintTo(const DragCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 QPoint centreOf(QWidget* widget) {
   return widget->geometry().center();
 }

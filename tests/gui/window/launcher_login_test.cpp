@@ -48,6 +48,10 @@ struct SubmitWay {
   std::function<void(LauncherWindow&)> submit;
 };
 
+void PrintTo(const SubmitWay& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class Submitting : public ::testing::TestWithParam<SubmitWay> {
  protected:
   void SetUp() override { freshStore({}); }
@@ -189,6 +193,10 @@ struct ForgetCase {
   QString passwordAfter;
   bool forgotten;
 };
+
+void PrintTo(const ForgetCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ForgetQuestion : public ::testing::TestWithParam<ForgetCase> {};
 

@@ -367,7 +367,8 @@ TEST(MessagePoll, TakesNothingWhileItsDialogIsOpen) {
   std::size_t waitingWhileOpen = 0;
   std::optional<QString> statusWhileOpen;
   DialogAnswerer answerer(DialogAnswerer::click(QMessageBox::Ok), [&] {
-    QTest::qWait(350);  // several poll ticks
+    QTest::qWait(350);           // several poll ticks
+    window.panel().PollInput();  // nor when the poll is reached some other way
     waitingWhileOpen = window.input.size();
     statusWhileOpen = window.statusText();
   });
