@@ -27,6 +27,7 @@ void freshStore(const std::vector<Account>& accounts,
   std::filesystem::remove(settings().UsernameStore);
   reset_saved_logins_store(systemCredentialStore(), std::chrono::seconds(5));
   get_saved_logins();
+  ASSERT_FALSE(credential_store_in_use()) << "these tests keep the cookies in the .users file";
   for (const auto& [name, cookie] : accounts) ASSERT_TRUE(save_login(name, cookie));
   if (selected) select_login(*selected);
 }
