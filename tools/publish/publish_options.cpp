@@ -91,6 +91,10 @@ PublishOptions parsePublishOptions(const std::vector<std::string>& arguments) {
   if (options.showHelp) return options;
   if (positional.size() < 2) throw UsageError("give the output folder and at least one release");
   options.output = positional.front();
+  // "out/" names the folder "out", as it does for every other tool.
+  while (options.output.filename().empty() && options.output.has_relative_path()) {
+    options.output = options.output.parent_path();
+  }
   options.releases.assign(positional.begin() + 1, positional.end());
   if (options.mirrors.empty()) options.mirrors.push_back(kDefaultMirror);
   if (options.platforms.empty()) options.platforms = kDefaultPlatforms;

@@ -154,7 +154,8 @@ TEST_F(PublishedTree, SameInputGivesTheSameBytesWhateverTheThreadCount) {
 
 TEST_F(PublishedTree, PublishingAgainReplacesTheWholeTree) {
   const auto before = readTree(output());
-  ProcessResult result = publish({output().string(), fixture_.v2().string()});
+  // Given as "tree/", the output still names the same folder.
+  ProcessResult result = publish({output().string() + "/", fixture_.v2().string()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const auto after = readTree(output());
   EXPECT_NE(after, before);
