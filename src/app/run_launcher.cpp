@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "core/crash_file.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/texts.h"
@@ -11,24 +12,12 @@
 
 namespace fzw {
 
-void writeCrashFile(const std::filesystem::path& folder, const std::string& report) {
-  std::error_code ec;
-  std::ofstream out(folder / "crash.txt", std::ios::trunc | std::ios::binary);
-  if (!out) return;
-  std::time_t now = std::time(nullptr);
-  char stamp[32];
-  std::tm local = localTime(now);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  out << "Fizzwick Launcher " << settings().Version << " crashed at " << stamp << "\n"
-      << report << "\n";
-}
-
 void reportCrash(const std::exception_ptr& failure, LauncherToGuiQueue& launcherToGui) {
   const std::string trace = describeFailure(failure);
   std::fprintf(stderr, "%s\n", trace.c_str());
   std::fflush(stderr);
   getLogger().exception("A crash has been encountered", failure);
-  writeCrashFile(gameFolder(), trace);
+  writeCrashFile(trace);
   launcherToGui.put(
       LauncherMessage::with(LAUNCHER_ERROR, {std::string(texts::ERR_UnknownTraceback), true}));
 }

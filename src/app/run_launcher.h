@@ -15,7 +15,4 @@ void run_launcher(GuiToLauncherQueue& guiToLauncher, LauncherToGuiQueue& launche
 // Reports a failure that escaped the launcher thread or a handler of the window.
 void reportCrash(const std::exception_ptr& failure, LauncherToGuiQueue& launcherToGui);
 
-// Writes the crash report to crash.txt in `folder`; failures to write are ignored.
-void writeCrashFile(const std::filesystem::path& folder, const std::string& report);
-
 }  // namespace fzw

@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "accounts/saved_logins_store.h"
+#include "core/crash_file.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/texts.h"
@@ -57,18 +58,6 @@ QLabel* createLabel(QWidget* parent, const QString& content, const QRect& geomet
   created->setStyleSheet(LABEL_CSS);
   created->setGeometry(geometry);
   return created;
-}
-
-// The error box tells the player that the details are in crash.txt, so they must be.
-void writeCrashReport(const std::string& trace) {
-  std::ofstream out(settings().PatcherBaseDir / "crash.txt", std::ios::trunc | std::ios::binary);
-  if (!out) return;
-  const std::time_t now = std::time(nullptr);
-  const std::tm local = localTime(now);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  out << "Fizzwick Launcher " << settings().Version << " crashed at " << stamp << "\n"
-      << trace << "\n";
 }
 
 bool isWayland() {
@@ -358,7 +347,7 @@ void LauncherPanel::handleException(const std::exception_ptr& failure) {
   std::fprintf(stderr, "%s\n", trace.c_str());
   std::fflush(stderr);
   getLogger().exception("A crash has been encountered", failure);
-  writeCrashReport(trace);
+  writeCrashFile(trace);
   input.put(
       LauncherMessage::with(LAUNCHER_ERROR, {std::string(texts::ERR_UnknownTraceback), true}));
 }
