@@ -182,7 +182,9 @@ void Patcher::createFiles() {
     std::string compHash = textMemberOf(entry, name, "compHash");
     auto patches = patchesOf(entry, name);
     files_.push_back(std::make_unique<ManagedFile>(
-        *this, name, settings().PatcherBaseDir, std::move(hash), std::move(compHash),
+        // The game folder as it was named at start: a game launch changes the working
+        // directory, after which a relative base would name a folder inside the game folder.
+        *this, name, gameFolder(), std::move(hash), std::move(compHash),
         dl.is_null() ? std::nullopt : std::optional<std::string>(dl.get<std::string>()),
         std::move(patches)));
   }
