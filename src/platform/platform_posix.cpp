@@ -38,9 +38,13 @@ std::string systemIdentifier() {
   return name;
 }
 
-std::string machineArchitecture() { return {}; }
+std::string machineArchitecture() {
+  return {};
+}
 
-long processId() { return static_cast<long>(getpid()); }
+long processId() {
+  return static_cast<long>(getpid());
+}
 
 void setCurrentThreadName(const std::string& name) {
 #if defined(__APPLE__)

@@ -17,7 +17,9 @@ std::filesystem::path executablePath() {
   }
 }
 
-std::string systemIdentifier() { return "win32"; }
+std::string systemIdentifier() {
+  return "win32";
+}
 
 std::string machineArchitecture() {
   // GetNativeSystemInfo reports the machine's architecture, also to a 32-bit process.
@@ -39,7 +41,9 @@ std::string machineArchitecture() {
   }
 }
 
-long processId() { return static_cast<long>(GetCurrentProcessId()); }
+long processId() {
+  return static_cast<long>(GetCurrentProcessId());
+}
 
 void setCurrentThreadName(const std::string& name) {
   using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
