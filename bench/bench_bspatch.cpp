@@ -12,16 +12,16 @@
 #include <string>
 
 #include "patcher/bspatch.h"
+#include "platform/input_file.h"
 
 namespace {
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  in.seekg(0, std::ios::end);
-  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+// Read into an uninitialised buffer, as the patch run reads the old file: filling it with
+// zeros first would cost as much as a tenth of the whole apply.
+fzw::ByteBuffer readAll(const std::string& path) {
+  fzw::platform::InputFile file(path);
+  fzw::ByteBuffer bytes(static_cast<std::size_t>(file.size()));
+  file.readExactly(bytes.data(), bytes.size());
   return bytes;
 }
 
@@ -74,11 +74,9 @@ int main(int argc, char** argv) {
       std::cerr << "usage: fzw_bench_bspatch OLD NEW PATCH | --make-pair OLD NEW MIB\n";
       return 2;
     }
-    std::string old = readAll(argv[1]);
-    std::string patch = readAll(argv[3]);
-    const fzw::ByteBuffer result =
-        fzw::bspatch(reinterpret_cast<const unsigned char*>(old.data()), old.size(),
-                     reinterpret_cast<const unsigned char*>(patch.data()), patch.size());
+    const fzw::ByteBuffer old = readAll(argv[1]);
+    const fzw::ByteBuffer patch = readAll(argv[3]);
+    const fzw::ByteBuffer result = fzw::bspatch(old.data(), old.size(), patch.data(), patch.size());
     writeAll(argv[2], reinterpret_cast<const char*>(result.data()), result.size());
     return 0;
   } catch (const std::exception& failure) {
