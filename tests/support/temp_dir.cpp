@@ -27,14 +27,17 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path TempDir::write(const std::string& relative, const std::string& content) const {
+std::filesystem::path TempDir::write(const std::string& relative,
+                                     const std::string& content) const {
   auto full = path_ / relative;
   std::filesystem::create_directories(full.parent_path());
   writeFile(full, content);
   return full;
 }
 
-std::string TempDir::read(const std::string& relative) const { return readFile(path_ / relative); }
+std::string TempDir::read(const std::string& relative) const {
+  return readFile(path_ / relative);
+}
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
