@@ -6,8 +6,8 @@
 
 #include "input_file.h"
 #include "output_file.h"
+#include "patcher/sha1_digest.h"
 #include "publish_error.h"
-#include "sha1_digest.h"
 
 namespace fzw::publish {
 
@@ -52,7 +52,7 @@ class Bzip2Encoder {
     }
     std::size_t produced = buffer_.size() - stream_.avail_out;
     out_.write(buffer_.data(), produced);
-    digest_.add(buffer_.data(), produced);
+    digest_.update(buffer_.data(), produced);
     written_ += produced;
     return result;
   }
@@ -76,12 +76,12 @@ CompressionResult compressToBzip2(const std::filesystem::path& source,
   Bzip2Encoder encoder(out, compressedDigest, target);
   std::vector<char> chunk(InputFile::kChunkSize);
   while (std::size_t got = in.read(chunk.data(), chunk.size())) {
-    sourceDigest.add(chunk.data(), got);
+    sourceDigest.update(chunk.data(), got);
     encoder.feed(chunk.data(), got);
   }
   encoder.finish();
   out.close();
-  return {sourceDigest.finishHex(), compressedDigest.finishHex(), encoder.written()};
+  return {sourceDigest.hexDigest(), compressedDigest.hexDigest(), encoder.written()};
 }
 
 }  // namespace fzw::publish

@@ -5,11 +5,11 @@
 
 #include "bsdiff_tool.h"
 #include "content_tree_writer.h"
+#include "file_digest.h"
 #include "parallel_runner.h"
 #include "publish_error.h"
 #include "publish_plan.h"
 #include "release_scanner.h"
-#include "sha1_digest.h"
 #include "staging_folder.h"
 
 namespace fzw::publish {
@@ -75,7 +75,7 @@ void Publisher::hashAll(std::vector<SourceFile>& files) const {
   std::vector<std::function<void()>> tasks;
   tasks.reserve(files.size());
   for (SourceFile& file : files) {
-    tasks.push_back([&file] { file.digest = Sha1Digest::ofFile(file.path); });
+    tasks.push_back([&file] { file.digest = sha1OfFile(file.path); });
   }
   ParallelRunner(options_.jobs).run(tasks);
 }
