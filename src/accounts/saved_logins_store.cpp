@@ -20,8 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kServiceName = "gloamburg";
-// The probe runs while the window is built: a store that does not answer soon counts as
-// absent. Other operations may show an unlock prompt and wait for the player.
+// The probe runs while the window is built, and again before each cookie operation while the
+// store has not answered: it never holds the caller longer than this. Other operations may
+// show an unlock prompt and wait for the player.
 constexpr std::chrono::milliseconds kProbeTimeLimit = 5s;
 constexpr std::chrono::milliseconds kOperationTimeLimit = 60s;
 
@@ -32,6 +33,10 @@ std::shared_ptr<CredentialStore> credentialStore;
 std::chrono::milliseconds probeTimeLimit = kProbeTimeLimit;
 std::optional<SavedLogins> logins;
 bool USE_CREDENTIAL_STORE = false;
+// True while a credential store may exist but its last probe went unanswered (a locked keyring
+// whose unlock prompt is still open, a daemon that is slow to start or hangs). Cookies then go
+// nowhere: a secret the player meant for the store never lands in the file in a readable form.
+bool storeUnanswered = false;
 
 void note(const std::string& line) {
   std::cout << line << std::endl;
@@ -93,26 +98,52 @@ bool save(const std::optional<std::string>& removeUser = std::nullopt) {
   return false;
 }
 
+void noteStoreAnswered() {
+  if (storeUnanswered) note("The credential store answers: cookies go to it from now on.");
+  storeUnanswered = false;
+}
+
+void noteStoreUnanswered(const CredentialStoreError& failure) {
+  if (!storeUnanswered) {
+    note(std::string("The credential store does not answer; cookies are neither saved nor "
+                     "looked up until it does: ") +
+         failure.what());
+  }
+  storeUnanswered = true;
+}
+
+// Any answer of the store, a refusal included, shows that it exists and listens; only the
+// report that none exists moves the cookies into the file.
 void probeCredentialStore() {
   if (!USE_CREDENTIAL_STORE) return;
   try {
     credentialStore->readSecret(kServiceName, kServiceName, probeTimeLimit);
+    noteStoreAnswered();
   } catch (const CredentialStoreError& failure) {
     switch (failure.kind()) {
       case CredentialStoreError::Kind::NoStore:
         USE_CREDENTIAL_STORE = false;
+        storeUnanswered = false;
         break;
       case CredentialStoreError::Kind::TimedOut:
-        note(std::string("The credential store does not answer, saving accounts in the file: ") +
-             failure.what());
-        USE_CREDENTIAL_STORE = false;
+        noteStoreUnanswered(failure);
         break;
       case CredentialStoreError::Kind::Refused:
         // It exists; each operation reports its own failures.
         getLogger("SavedLogins").info(std::string("Credential store probe: ") + failure.what());
+        noteStoreAnswered();
         break;
     }
   }
+}
+
+// Before a cookie operation: a store that has not answered is asked again, so that one that
+// answers later in the run (the player typed the keyring password, the daemon came up) is used
+// from the next operation on. Each try waits no longer than the probe's limit. True when the
+// store still does not answer and the operation must give up.
+bool storeStillUnanswered() {
+  if (storeUnanswered) probeCredentialStore();
+  return storeUnanswered;
 }
 
 SavedLogins getSavedLoginsLocked() {
@@ -126,9 +157,14 @@ void init_saved_logins_store() {
   lockStore();
 }
 
-bool credential_store_in_use() {
+CookieStorage cookie_storage() {
   auto lock = lockStore();
-  return USE_CREDENTIAL_STORE;
+  if (!USE_CREDENTIAL_STORE) return CookieStorage::UsersFile;
+  return storeUnanswered ? CookieStorage::Unavailable : CookieStorage::CredentialStore;
+}
+
+bool credential_store_in_use() {
+  return cookie_storage() == CookieStorage::CredentialStore;
 }
 
 SavedLogins get_saved_logins() {
@@ -138,6 +174,10 @@ SavedLogins get_saved_logins() {
 
 std::optional<std::string> get_cookie_for_login(const std::string& username) {
   auto lock = lockStore();
+  if (storeStillUnanswered()) {
+    note("Failed to lookup cookie for " + username + ": the credential store does not answer");
+    return std::nullopt;
+  }
   if (USE_CREDENTIAL_STORE) {
     try {
       return credentialStore->readSecret(kServiceName, username, kOperationTimeLimit);
@@ -151,6 +191,11 @@ std::optional<std::string> get_cookie_for_login(const std::string& username) {
 
 bool save_login(const std::string& username, const std::string& cookie) {
   auto lock = lockStore();
+  if (storeStillUnanswered()) {
+    // Like a store that refuses: neither the record nor the file changes.
+    note("Failed to store cookie for " + username + ": the credential store does not answer");
+    return false;
+  }
   if (USE_CREDENTIAL_STORE) {
     try {
       credentialStore->writeSecret(kServiceName, username, cookie, kOperationTimeLimit);
@@ -170,6 +215,10 @@ bool remove_login(const std::string& username) {
   if (logins->contains(username)) {
     logins->remove(username);
     save(username);
+  }
+  if (storeStillUnanswered()) {
+    note("Failed to delete cookie for " + username + ": the credential store does not answer");
+    return false;
   }
   if (USE_CREDENTIAL_STORE) {
     try {
@@ -197,6 +246,7 @@ void reset_saved_logins_store(std::shared_ptr<CredentialStore> store,
   probeTimeLimit = probeLimit;
   logins.reset();
   USE_CREDENTIAL_STORE = false;
+  storeUnanswered = false;
 }
 
 }  // namespace fzw

@@ -22,8 +22,13 @@ void select_login(const std::string& username);
 // output. Later calls do nothing.
 void init_saved_logins_store();
 
-// Whether cookies go to the credential store; false for the rest of the process once a probe
-// found that none can be reached.
+// Where cookies go. UsersFile for the rest of the process once a probe found that no credential
+// store exists. Unavailable while a store may exist but its last probe went unanswered: then
+// cookies are neither saved nor looked up anywhere, until a later probe gets an answer.
+enum class CookieStorage { CredentialStore, UsersFile, Unavailable };
+CookieStorage cookie_storage();
+
+// Whether cookies go to the credential store now.
 bool credential_store_in_use();
 
 }  // namespace fzw

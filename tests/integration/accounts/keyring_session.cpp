@@ -85,7 +85,9 @@ KeyringSession::KeyringSession() : home_("fzw-keyring-") {
 }
 
 KeyringSession::~KeyringSession() {
-  if (daemonPid_ > 0) ::kill(static_cast<pid_t>(daemonPid_), SIGTERM);
+  if (daemonPid_ <= 0) return;
+  thaw();  // a stopped daemon would act on the SIGTERM only once continued
+  ::kill(static_cast<pid_t>(daemonPid_), SIGTERM);
 }
 
 std::optional<std::string> KeyringSession::lookup(const std::string& user) const {
@@ -109,6 +111,16 @@ void KeyringSession::lock() const {
       "org.freedesktop.Secret.Service.Lock "
       "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot lock the keyring");
+}
+
+void KeyringSession::freeze() const {
+  if (daemonPid_ <= 0 || ::kill(static_cast<pid_t>(daemonPid_), SIGSTOP) != 0) {
+    throw std::runtime_error("cannot stop gnome-keyring-daemon");
+  }
+}
+
+void KeyringSession::thaw() const {
+  if (daemonPid_ > 0) ::kill(static_cast<pid_t>(daemonPid_), SIGCONT);
 }
 
 }  // namespace fzw::test

@@ -24,6 +24,10 @@ class KeyringSession {
   void store(const std::string& user, const std::string& secret) const;
   // Locks the login keyring: reads, writes and deletes of its items then need a prompt.
   void lock() const;
+  // Stops the daemon (SIGSTOP): it keeps its name on the bus, which queues the calls to it,
+  // and none is answered until thaw() lets it go on.
+  void freeze() const;
+  void thaw() const;
 
  private:
   TempDir home_;

@@ -1,5 +1,6 @@
 // A session bus that takes the connection and never answers: the store's probe must not hold
-// the window for long, and a store that does not answer counts as none.
+// the window for long. Whether a credential store exists cannot be told, so no cookie is kept
+// anywhere: not in the store, which does not answer, and not in the file.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -39,17 +40,27 @@ class UnansweredStoreTest : public test::StoreTest {
 
 test::TempDir* UnansweredStoreTest::folder_ = nullptr;
 
-TEST_F(UnansweredStoreTest, ProbeGivesUpAndCookiesGoToTheFile) {
+TEST_F(UnansweredStoreTest, ProbeGivesUpAndNoCookieIsKeptAnywhere) {
   reset_saved_logins_store(systemCredentialStore(), 300ms);
   testing::internal::CaptureStdout();
   EXPECT_EQ(get_saved_logins(), SavedLogins{});
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("The credential store does not answer"), std::string::npos) << printed;
-  EXPECT_FALSE(credential_store_in_use());
+  EXPECT_EQ(cookie_storage(), CookieStorage::Unavailable);
 
-  EXPECT_TRUE(save_login("alice", "Cookie-A"));
-  EXPECT_EQ(storedText(), R"([3, -1, {"alice": "Pbbxvr-N"}])");
-  EXPECT_EQ(get_cookie_for_login("alice"), "Cookie-A");
+  // Each cookie operation asks the store again, but waits only as long as the probe may, not
+  // the minute an operation allows for an unlock prompt. The bound is far above the probe's
+  // limit and far below that minute.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(save_login("alice", "Cookie-A"));
+  EXPECT_EQ(get_cookie_for_login("alice"), std::nullopt);
+  EXPECT_FALSE(remove_login("alice"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(cookie_storage(), CookieStorage::Unavailable);
+
+  EXPECT_FALSE(std::filesystem::exists(usersFile())) << "nothing was saved";
+  select_login("alice");
+  EXPECT_EQ(storedText(), "[3, -1, {}]");
 }
 
 }  // namespace
