@@ -4,13 +4,19 @@
 
 namespace fzw::platform {
 
-// Whether two existing directories lie on one filesystem, so that a rename from one into the
-// other is a single atomic step. False when either cannot be examined.
+// Whether two existing directories lie on one mount of one filesystem, so that a rename from
+// one into the other is a single atomic step. Two mounts of one filesystem (bind mounts, as in
+// containers and private temporary folders) count as two where the system tells mounts apart.
+// False when either cannot be examined.
 bool sameFilesystem(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Puts `staged` in place of `target` with one rename, so that a reader sees either the old file
-// or the new one, never a torn one. `staged` and `target` must lie on one filesystem. An
+// or the new one, never a torn one. `staged` and `target` should lie on one filesystem. An
 // existing target keeps its permissions (the new file takes them over).
+//
+// Elsewhere than on Windows, when the rename fails because the two lie on different mounts
+// (EXDEV), the content is copied to a fresh file beginning with "fzw-" beside the target, that
+// file is renamed into place, and `staged` is removed.
 //
 // On Windows a target that is in use (a running program) cannot be replaced; it is renamed
 // first to a fresh name beginning with "fzw-" in `asideDirectory`, which must lie on the same

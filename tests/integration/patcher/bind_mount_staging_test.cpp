@@ -1,0 +1,177 @@
+// Staging folder and game folder on two mounts of one filesystem, as a bind mount makes them
+// (containers, private temporary folders): one device number, yet rename between them fails
+// with EXDEV. The test process gets a mount namespace of its own, so its bind mounts are seen
+// by no other process and vanish with it; that needs root (CAP_SYS_ADMIN).
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "integration/patcher/mirror_fixture.h"
+#include "integration/patcher/recording_owner.h"
+#include "patcher/managed_file.h"
+#include "platform/file_replace.h"
+#include "support/temp_dir.h"
+#include "unit/patcher/bzip2_test_data.h"
+
+namespace fzw {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = test::ContentTree::Json;
+
+// Why this process has no private mount namespace; empty when it has one.
+std::string namespaceProblem;
+
+// Runs in main before any thread exists: a namespace entered later would hold only the calling
+// thread, and the patch workers would not see the mounts.
+std::string enterPrivateMountNamespace() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    return std::string("cannot enter a private mount namespace (needs root): ") +
+           std::strerror(errno);
+  }
+  // Mounts made here must not spread back to the namespace the test was started in.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("cannot make the mount namespace private: ") + std::strerror(errno);
+  }
+  return {};
+}
+
+std::vector<fs::path> fzwFilesIn(const fs::path& directory) {
+  std::vector<fs::path> found;
+  for (const auto& item : fs::recursive_directory_iterator(directory)) {
+    if (item.path().filename().string().rfind("fzw-", 0) == 0) found.push_back(item.path());
+  }
+  return found;
+}
+
+// A second view of a fresh folder, bind-mounted at another place on the same filesystem.
+class BoundFolder {
+ public:
+  BoundFolder() {
+    fs::create_directory(root_ / "real");
+    fs::create_directory(root_ / "view");
+    if (!namespaceProblem.empty()) {
+      problem_ = namespaceProblem;
+    } else if (::mount(real().c_str(), view().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      problem_ = std::string("cannot bind-mount a folder: ") + std::strerror(errno);
+    }
+  }
+  ~BoundFolder() {
+    if (problem_.empty()) ::umount2(view().c_str(), MNT_DETACH);
+  }
+
+  const std::string& problem() const { return problem_; }
+  fs::path real() const { return root_ / "real"; }
+  fs::path view() const { return root_ / "view"; }
+
+ private:
+  test::TempDir root_{"fzw-mounts-"};
+  std::string problem_;
+};
+
+// Whether the premise holds: one device number, and rename between the two still refused.
+void expectOneFilesystemTwoMounts(const fs::path& from, const fs::path& to) {
+  struct stat a {};
+  struct stat b {};
+  ASSERT_EQ(::stat(from.c_str(), &a), 0);
+  ASSERT_EQ(::stat(to.c_str(), &b), 0);
+  ASSERT_EQ(a.st_dev, b.st_dev);
+  const fs::path probe = from / "probe";
+  test::writeFile(probe, "x");
+  ASSERT_NE(std::rename(probe.c_str(), (to / "probe").c_str()), 0);
+  ASSERT_EQ(errno, EXDEV);
+  fs::remove(probe);
+}
+
+TEST(BindMountMovesTest, TwoMountsOfOneFilesystemCountAsTwoPlacesAndReplaceStillWorks) {
+  BoundFolder bound;
+  if (!bound.problem().empty()) GTEST_SKIP() << bound.problem();
+  test::TempDir game("fzw-game-");
+  expectOneFilesystemTwoMounts(bound.view(), game.path());
+
+  EXPECT_FALSE(platform::sameFilesystem(bound.view(), game.path()));
+  EXPECT_TRUE(platform::sameFilesystem(bound.view(), bound.view()));
+  EXPECT_TRUE(platform::sameFilesystem(bound.real(), game.path()));
+
+  // A move that meets EXDEV anyway (a kernel that does not report mounts) lands all the same.
+  const fs::path target = game.write("FZWEngine", "old engine");
+  ASSERT_EQ(::chmod(target.c_str(), 0750), 0);
+  const fs::path staged = bound.view() / "fzw-staged";
+  test::writeFile(staged, "new engine");
+  platform::replaceFile(staged, target, bound.view());
+  EXPECT_EQ(test::readFile(target), "new engine");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+  EXPECT_TRUE(fzwFilesIn(bound.real()).empty()) << "the staged file is gone";
+  EXPECT_TRUE(fzwFilesIn(game.path()).empty()) << "no copy is left beside the target";
+}
+
+constexpr const char* kName = "data/gloamburg.pak";
+
+class BindMountStagingTest : public test::MirrorFixture, public ::testing::Test {
+ protected:
+  BindMountStagingTest() : current_(test::mixedBytes(200000, 21)), old_(current_) {
+    old_.replace(5000, 40000, test::mixedBytes(40000, 22));
+    entry_ = tree_.publish(kName, current_);
+    tree_.addPatch(entry_, kName, old_, current_);
+  }
+
+  std::unique_ptr<ManagedFile> makeFile(test::RecordingOwner& owner) const {
+    std::map<std::string, PatchDescriptor> patches;
+    for (const auto& [oldHash, descriptor] : entry_["patches"].items()) {
+      for (const auto& [key, value] : descriptor.items()) {
+        patches[oldHash][key] = value.get<std::string>();
+      }
+    }
+    return std::make_unique<ManagedFile>(
+        owner, kName, game_.path(), entry_["hash"].get<std::string>(),
+        entry_["compHash"].get<std::string>(), entry_["dl"].get<std::string>(), patches);
+  }
+
+  std::string current_;
+  std::string old_;
+  Json entry_;
+};
+
+TEST_F(BindMountStagingTest, UpdatesLandAndLeaveNoTemporaryFile) {
+  BoundFolder staging;
+  if (!staging.problem().empty()) GTEST_SKIP() << staging.problem();
+  expectOneFilesystemTwoMounts(staging.view(), game_.path());
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> onDisk;
+  };
+  const std::vector<Case> cases = {{"whole download", std::nullopt}, {"patch", old_}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(game_ / "data");
+    if (c.onDisk) game_.write(kName, *c.onDisk);
+    test::RecordingOwner owner({mirror()}, staging.view());
+    EXPECT_NO_THROW(makeFile(owner)->update());
+    EXPECT_EQ(test::readFile(game_ / kName), current_);
+    EXPECT_TRUE(fzwFilesIn(staging.real()).empty());
+    EXPECT_TRUE(fzwFilesIn(game_.path()).empty());
+  }
+}
+
+}  // namespace
+}  // namespace fzw
+
+int main(int argc, char** argv) {
+  fzw::namespaceProblem = fzw::enterPrivateMountNamespace();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
