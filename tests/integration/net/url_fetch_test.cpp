@@ -113,8 +113,7 @@ TEST_F(UrlFetchTest, NeverFollowsARedirectFromHttpsDownToHttp) {
                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   server_.setCannedResponse("/to-http", redirectTo(302, plain.url("/doc")));
   server_.setCannedResponse("/via-https", redirectTo(302, "/to-http"));
-  server_.setCannedResponse("/to-https", redirectTo(302, "/final"));
-  for (const std::string start :
+  for (const std::string& start :
        {server_.url("/to-http"), server_.url("/via-https"), upward.url("/start")}) {
     EXPECT_THROW(fetchUrl(start), TransportError) << start;
   }
