@@ -69,7 +69,11 @@ void killGroupAndReap(pid_t pid) {
 }  // namespace
 
 NginxServer::NginxServer(std::filesystem::path root, int workerProcesses)
-    : NginxServer(std::move(root), NginxOptions{workerProcesses}) {}
+    : NginxServer(std::move(root), [workerProcesses] {
+        NginxOptions options;
+        options.workerProcesses = workerProcesses;
+        return options;
+      }()) {}
 
 NginxServer::NginxServer(std::filesystem::path root, NginxOptions options)
     : prefix_("fzw-nginx-"),
@@ -123,6 +127,7 @@ std::string NginxServer::configuration(int port) const {
          << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
          << "    root " << root_.string() << ";\n"
          << "    location / { }\n"
+         << options_.serverDirectives << "\n"
          << "  }\n"
          << "}\n";
   return config.str();

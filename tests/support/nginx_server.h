@@ -31,6 +31,8 @@ struct NginxOptions {
   // Requests nginx serves on one connection (HTTP/1.1) or as streams of one connection
   // (HTTP/2) before it closes it.
   int keepaliveRequests = 100000;
+  // More directives for the server block, such as locations that answer in a special way.
+  std::string serverDirectives;
 };
 
 // A real nginx serving `root` over HTTPS on 127.0.0.1 with a free port, with a CA of its own

@@ -53,8 +53,8 @@ std::uint64_t sizeOn(int mirror, int index) {
 // One nginx with its own copy of the downloads (sized after the mirror's number), reached
 // through a latency proxy.
 struct Mirror {
-  Mirror(int number, bool http2)
-      : nginx(site.path(), NginxOptions{1, http2, kKeepaliveRequests}),
+  Mirror(int number, bool http2, std::string serverDirectives = {})
+      : nginx(site.path(), NginxOptions{1, http2, kKeepaliveRequests, std::move(serverDirectives)}),
         proxy(nginx.port(), kOneWayDelay) {
     for (int i = 0; i < kFiles; ++i) {
       site.write("mirror/" + downloadOf(i), std::string(sizeOn(number, i), 'x'));
@@ -243,6 +243,31 @@ TEST_P(HeadPassTest, AMirrorThatFailsMidPassIsRemovedOnceAndTheRestGoOn) {
     EXPECT_EQ(errors.back().name.rfind("ManagedFile.data/", 0), 0u) << errors.back().name;
     EXPECT_EQ(good.heads().size(), static_cast<std::size_t>(kFiles));
   }
+}
+
+// nginx's "return 444" resets the stream on HTTP/2 and drops the connection on HTTP/1.1: the
+// request fails like one on a broken connection, the mirror goes (once, logged for the file
+// whose request failed), and that file, like any other, keeps a size from a mirror that answered.
+TEST_P(HeadPassTest, AMirrorThatResetsARequestFailsLikeABrokenConnection) {
+  const bool http2 = GetParam();
+  constexpr int kReset = kFiles - 3;
+  Mirror good(0, http2);
+  Mirror resetting(1, http2, "    location = /mirror/" + downloadOf(kReset) + " { return 444; }");
+  auto patcher =
+      build({good.url(), resetting.url()}, {good.nginx.caFile(), resetting.nginx.caFile()});
+
+  EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{good.url()});
+  const auto errors = log_.atLevel(LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].name, "ManagedFile." + nameOf(kReset));
+  EXPECT_EQ(errors[0].message,
+            "Mirror " + resetting.url() + " failed integrity checks, removing...");
+  EXPECT_EQ(patcher->files()[kReset]->size(), sizeOn(0, kReset));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::uint64_t size = patcher->files()[i]->size();
+    EXPECT_TRUE(size == sizeOn(0, i) || size == sizeOn(1, i)) << i << ": " << size;
+  }
+  EXPECT_EQ(headPassLogOrder(), expectedLogOrder());
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, HeadPassTest, ::testing::Values(true, false),
