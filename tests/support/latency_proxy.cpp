@@ -25,11 +25,13 @@ constexpr std::size_t kReadSize = 65536;
 // sender back as it would without the proxy.
 constexpr std::size_t kMaxHeldBytes = 4 * 1024 * 1024;
 
-// Data on its way from one socket to the other; an empty piece stands for the end of the stream.
+// Data on its way from one socket to the other, or the end of the stream (a close or a reset),
+// which goes on in order behind the data sent before it.
 struct Piece {
   Clock::time_point due;
   std::string bytes;
   bool end = false;
+  bool reset = false;
 };
 
 struct Direction {
@@ -39,7 +41,7 @@ struct Direction {
   std::size_t heldBytes = 0;
   std::size_t written = 0;  // of the front piece
   bool readEnded = false;   // `from` said end of stream (or failed)
-  bool done = false;        // the end was passed on
+  bool done = false;        // the end was passed on, or `to` is gone
 };
 
 struct Link {
@@ -68,26 +70,29 @@ int connectTo(int port) {
 }
 
 // Reads what `from` has, stamped with the time it may go on.
-void readInto(Direction& direction, std::chrono::milliseconds delay, bool& broken) {
+void readInto(Direction& direction, std::chrono::milliseconds delay) {
   char buffer[kReadSize];
   const ssize_t count = ::recv(direction.from, buffer, sizeof buffer, 0);
+  if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  const auto due = Clock::now() + delay;
   if (count > 0) {
-    direction.held.push_back({Clock::now() + delay, std::string(buffer, count), false});
+    if (direction.done) return;  // nobody left to take it
+    direction.held.push_back({due, std::string(buffer, count), false, false});
     direction.heldBytes += static_cast<std::size_t>(count);
-  } else if (count == 0) {
-    direction.readEnded = true;
-    direction.held.push_back({Clock::now() + delay, {}, true});
-  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    broken = true;  // a reset: passed on as a reset after the other side is closed
+    return;
   }
+  direction.readEnded = true;
+  direction.held.push_back({due, {}, true, count < 0});
 }
 
-// Writes every piece that is due; false when the receiving side is gone.
+// Writes every piece that is due; true when a reset reached the receiver, so that the whole
+// link ends with a reset.
 bool writeDue(Direction& direction) {
   const auto now = Clock::now();
-  while (!direction.held.empty() && direction.held.front().due <= now) {
+  while (!direction.done && !direction.held.empty() && direction.held.front().due <= now) {
     Piece& piece = direction.held.front();
     if (piece.end) {
+      if (piece.reset) return true;
       ::shutdown(direction.to, SHUT_WR);
       direction.done = true;
       direction.held.pop_front();
@@ -95,14 +100,21 @@ bool writeDue(Direction& direction) {
     }
     const ssize_t count = ::send(direction.to, piece.bytes.data() + direction.written,
                                  piece.bytes.size() - direction.written, MSG_NOSIGNAL);
-    if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (count < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+      // The receiver is gone; its own side reports that, in order, to the other end.
+      direction.done = true;
+      direction.held.clear();
+      direction.heldBytes = 0;
+      return false;
+    }
     direction.written += static_cast<std::size_t>(count);
-    if (direction.written < piece.bytes.size()) return true;
+    if (direction.written < piece.bytes.size()) return false;
     direction.heldBytes -= piece.bytes.size();
     direction.written = 0;
     direction.held.pop_front();
   }
-  return true;
+  return false;
 }
 
 void closeLink(Link& link) {
@@ -204,16 +216,13 @@ void LatencyProxy::serve() {
       }
     }
     for (std::size_t i = 2; i < fds.size(); ++i) {
-      if (owners[i] && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-        for (Link& link : links) {
-          if (&link.up == owners[i] || &link.down == owners[i])
-            readInto(*owners[i], delay_, link.broken);
-        }
-      }
+      if (owners[i] && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        readInto(*owners[i], delay_);
     }
     for (auto link = links.begin(); link != links.end();) {
-      const bool writable = writeDue(link->up) && writeDue(link->down);
-      if (!writable) link->broken = true;
+      const bool resetUp = writeDue(link->up);
+      const bool resetDown = writeDue(link->down);
+      if (resetUp || resetDown) link->broken = true;
       const bool finished = link->up.done && link->down.done;
       if (link->broken || finished) {
         closeLink(*link);

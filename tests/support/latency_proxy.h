@@ -11,8 +11,8 @@ namespace fzw::test {
 // A TCP proxy on 127.0.0.1 with a free port that forwards every connection to a port on
 // 127.0.0.1 and holds each piece of data back for `oneWayDelay` in each direction, so a round
 // trip through it costs twice that. It stands in for a real network where the kernel offers no
-// delay of its own. A connection closed by one side is closed, after the delay, towards the
-// other; a reset is passed on at once. One thread serves every connection; the destructor closes
+// delay of its own. A close or a reset by one side reaches the other after the data sent before
+// it, with the same delay. One thread serves every connection; the destructor closes
 // them all.
 class LatencyProxy {
  public:
