@@ -23,8 +23,9 @@ struct FetchResult {
   std::string contentType;
 };
 
-// A plain GET that follows redirects (http and https only). Any status is a result; a failure
-// to connect, a time-out or a broken transfer throws TransportError.
+// A plain GET that follows redirects (http and https only), never from https down to http:
+// once a hop was https, a redirect to http fails the fetch before anything is sent there. Any
+// status is a result; a failure to connect, a time-out or a broken transfer throws TransportError.
 FetchResult fetchUrl(const std::string& url, const FetchOptions& options = {});
 
 }  // namespace fzw

@@ -132,7 +132,7 @@ ManagedFile::ManagedFile(ManagedFileOwner& patcher, std::string name,
   compHash_ = std::move(compHash);
   dl_ = dl ? std::move(*dl) : name_;
   patches_ = std::move(patches);
-  preloadHeaders();
+  if (!patcher_.batchesHeadPass()) preloadHeaders();
 }
 
 void ManagedFile::ensureDirectoriesExist() {
@@ -168,6 +168,21 @@ void ManagedFile::preloadHeaders() {
     }
     // Every mirror is asked; the last one that answers sets the size.
     size_ = parseContentLength(reply.header("content-length"), url);
+  }
+}
+
+void ManagedFile::takeHeadPass(const std::vector<std::string>& mirrors, const HeadBatchResult& pass,
+                               std::size_t index) {
+  log_.info("Requesting HEAD...");
+  const auto& answers = pass.answers.at(index);
+  for (std::size_t mirror = 0; mirror < mirrors.size(); ++mirror) {
+    if (const auto& answer = answers.at(mirror)) {
+      size_ = parseContentLength(answer->contentLength, answer->url);
+    } else if (const HeadMirrorFailure* failure = pass.failureAt(mirror, index)) {
+      log_.exception("Mirror " + mirrors[mirror] + " failed integrity checks, removing...",
+                     failure->failure);
+      patcher_.removeMirror(mirrors[mirror]);
+    }
   }
 }
 

@@ -6,8 +6,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
+#include "net/head_batch.h"
 
 namespace fzw {
 
@@ -22,8 +24,9 @@ using PatchDescriptor = std::map<std::string, std::string>;
 // its content must have, its name on the download mirrors, and the patches that lead from
 // older contents to the current one. `update` brings the file on disk to that digest.
 //
-// Created on the launcher thread (the HEAD pass runs in the constructor); afterwards exactly
-// one worker calls `update`. Only `downloaded` is read by other threads.
+// Created on the launcher thread (the HEAD pass runs in the constructor, or for all files at
+// once through takeHeadPass); afterwards exactly one worker calls `update`. Only `downloaded` is
+// read by other threads.
 class ManagedFile {
  public:
   // Fails when the name does not lie below the install base, when a directory cannot be
@@ -38,8 +41,15 @@ class ManagedFile {
   ManagedFile& operator=(const ManagedFile&) = delete;
 
   void ensureDirectoriesExist();
-  // The HEAD pass: asks every mirror of the snapshot for the download's size.
+  // The HEAD pass: asks every mirror of the snapshot for the download's size, one after the
+  // other. Runs in the constructor unless the owner batches the pass for all its files.
   void preloadHeaders();
+  // This file's part of a batched HEAD pass (entry `index` of the names asked): logs it as
+  // preloadHeaders would, removes the mirrors this file's requests failed, and takes the size
+  // from the last mirror, in list order, that answered. Fails like preloadHeaders on a reply
+  // without a usable Content-Length.
+  void takeHeadPass(const std::vector<std::string>& mirrors, const HeadBatchResult& pass,
+                    std::size_t index);
   // Leaves a good file alone, patches a known older one, downloads it whole otherwise.
   void update();
   // Downloads the whole file from the first mirror that delivers it.

@@ -27,6 +27,9 @@ class ManagedFileOwner {
   // The speed table: one figure per transferring file, and its removal when a transfer ends.
   virtual void reportSpeed(const ManagedFile& file, double speed) = 0;
   virtual void removeSpeed(const ManagedFile& file) = 0;
+  // True when the owner asks the mirrors for the sizes of all its files in one pass (and hands
+  // each file its part with takeHeadPass), so that a file does not ask on its own when made.
+  virtual bool batchesHeadPass() const { return false; }
 };
 
 }  // namespace fzw

@@ -153,6 +153,9 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
   log_.info("Patcher base configured to " + settings().PatcherBaseDir.u8string());
   tempdir_ = stagingDirectory();
   client_ = std::make_unique<HttpClient>(settings().UserAgent, options.waitLimit);
+  headPassOptions_.userAgent = settings().UserAgent;
+  headPassOptions_.waitLimit = options.waitLimit;
+  headPassOptions_.allowHttp2 = options.headPassHttp2;
   mirrors_ = fetchMirrors();
   manifest_ = fetchManifest();
   sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_CheckingForUpdates)}));
@@ -187,6 +190,18 @@ void Patcher::createFiles() {
         *this, name, gameFolder(), std::move(hash), std::move(compHash),
         dl.is_null() ? std::nullopt : std::optional<std::string>(dl.get<std::string>()),
         std::move(patches)));
+  }
+  runHeadPass();
+}
+
+void Patcher::runHeadPass() {
+  const std::vector<std::string> mirrors = mirrorSnapshot();
+  std::vector<std::string> names;
+  names.reserve(files_.size());
+  for (const auto& file : files_) names.push_back(file->dl());
+  const HeadBatchResult pass = HeadBatch(headPassOptions_).run(mirrors, names);
+  for (std::size_t index = 0; index < files_.size(); ++index) {
+    files_[index]->takeHeadPass(mirrors, pass, index);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/launcher_queues.h"
 #include "core/log.h"
+#include "net/head_batch.h"
 #include "patcher/managed_file.h"
 #include "patcher/managed_file_owner.h"
 #include "patcher/patcher_options.h"
@@ -49,6 +50,7 @@ class Patcher final : public ManagedFileOwner {
   HttpClient& client() override { return *client_; }
   std::vector<std::string> mirrorSnapshot() override;
   void removeMirror(const std::string& mirror) override;
+  bool batchesHeadPass() const override { return true; }
 
   std::vector<std::string> fetchMirrors();
   nlohmann::ordered_json fetchManifest();
@@ -66,6 +68,9 @@ class Patcher final : public ManagedFileOwner {
 
  private:
   void createFiles();
+  // Asks every mirror for the size of every file, many requests in flight, then hands each
+  // file its part in manifest order (so each file's log lines stay together).
+  void runHeadPass();
   void prepareStagingDirectory();
 
   unsigned maxThreads_;
@@ -74,6 +79,7 @@ class Patcher final : public ManagedFileOwner {
   Logger log_;
   std::optional<std::filesystem::path> tempdir_;
   std::unique_ptr<HttpClient> client_;
+  HeadBatchOptions headPassOptions_;
   std::vector<std::string> mirrors_;
   nlohmann::ordered_json manifest_;
   std::vector<std::unique_ptr<ManagedFile>> files_;

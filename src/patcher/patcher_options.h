@@ -10,6 +10,8 @@ struct PatcherOptions {
   std::chrono::milliseconds waitLimit{std::chrono::seconds(20)};
   // Worker threads; 0 means one per processor.
   unsigned maxThreads = 0;
+  // Offer HTTP/2 to the mirrors in the HEAD pass; off, every mirror is asked in HTTP/1.1.
+  bool headPassHttp2 = true;
 };
 
 }  // namespace fzw

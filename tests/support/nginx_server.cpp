@@ -69,9 +69,16 @@ void killGroupAndReap(pid_t pid) {
 }  // namespace
 
 NginxServer::NginxServer(std::filesystem::path root, int workerProcesses)
+    : NginxServer(std::move(root), [workerProcesses] {
+        NginxOptions options;
+        options.workerProcesses = workerProcesses;
+        return options;
+      }()) {}
+
+NginxServer::NginxServer(std::filesystem::path root, NginxOptions options)
     : prefix_("fzw-nginx-"),
       root_(std::filesystem::absolute(root)),
-      workerProcesses_(workerProcesses),
+      options_(options),
       credentials_(devcert::makeServerCredentials({"localhost", "127.0.0.1", "::1"})),
       caFile_(prefix_.write("ca.pem", credentials_.caCertificatePem)) {
   prefix_.write("server.pem", credentials_.serverCertificatePem);
@@ -94,7 +101,7 @@ std::string NginxServer::configuration(int port) const {
   // The user directive only means something to a master started as root; its workers would
   // otherwise run as nobody and could not read the test's private folders.
   if (::geteuid() == 0) config << "user root;\n";
-  config << "worker_processes " << workerProcesses_ << ";\n"
+  config << "worker_processes " << options_.workerProcesses << ";\n"
          << "daemon off;\n"
          << "pid " << prefix << "/nginx.pid;\n"
          << "error_log " << prefix << "/error.log warn;\n"
@@ -103,7 +110,7 @@ std::string NginxServer::configuration(int port) const {
          << "  types { text/html html; text/plain txt; application/json json; }\n"
          << "  default_type application/octet-stream;\n"
          << "  log_format fzw '$request_method\\t$request_uri\\t$status\\t$body_bytes_sent"
-         << "\\t$connection\\t$connection_requests';\n"
+         << "\\t$connection\\t$connection_requests\\t$server_protocol';\n"
          << "  access_log " << prefix << "/access.log fzw;\n"
          << "  client_body_temp_path " << prefix << "/tmp/client_body;\n"
          << "  proxy_temp_path " << prefix << "/tmp/proxy;\n"
@@ -111,15 +118,16 @@ std::string NginxServer::configuration(int port) const {
          << "  uwsgi_temp_path " << prefix << "/tmp/uwsgi;\n"
          << "  scgi_temp_path " << prefix << "/tmp/scgi;\n"
          << "  keepalive_timeout 75s;\n"
-         << "  keepalive_requests 100000;\n"
+         << "  keepalive_requests " << options_.keepaliveRequests << ";\n"
          << "  server {\n"
-         << "    listen 127.0.0.1:" << port << " ssl;\n"
+         << "    listen 127.0.0.1:" << port << " ssl" << (options_.http2 ? " http2" : "") << ";\n"
          << "    server_name localhost;\n"
          << "    ssl_certificate " << prefix << "/server.pem;\n"
          << "    ssl_certificate_key " << prefix << "/server.key;\n"
          << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
          << "    root " << root_.string() << ";\n"
          << "    location / { }\n"
+         << options_.serverDirectives << "\n"
          << "  }\n"
          << "}\n";
   return config.str();
@@ -232,10 +240,10 @@ std::vector<AccessLogEntry> NginxServer::parseAccessLog(const std::string& text)
     std::vector<std::string> fields;
     std::istringstream line(text.substr(start, end - start));
     for (std::string field; std::getline(line, field, '\t');) fields.push_back(field);
-    if (fields.size() != 6) continue;
+    if (fields.size() != 7) continue;
     try {
       entries.push_back({fields[0], fields[1], std::stoi(fields[2]), std::stoull(fields[3]),
-                         std::stoull(fields[4]), std::stoi(fields[5])});
+                         std::stoull(fields[4]), std::stoi(fields[5]), fields[6]});
     } catch (const std::exception&) {
       // not a line of our format
     }

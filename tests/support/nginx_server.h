@@ -21,6 +21,18 @@ struct AccessLogEntry {
   std::uint64_t bodyBytesSent = 0;
   std::uint64_t connection = 0;  // serial number of the connection the request came on
   int connectionRequests = 0;    // position of the request on that connection, from 1
+  std::string protocol;          // "HTTP/1.1", "HTTP/2.0"
+};
+
+struct NginxOptions {
+  int workerProcesses = 1;
+  // Offer HTTP/2 through ALPN besides HTTP/1.1.
+  bool http2 = false;
+  // Requests nginx serves on one connection (HTTP/1.1) or as streams of one connection
+  // (HTTP/2) before it closes it.
+  int keepaliveRequests = 100000;
+  // More directives for the server block, such as locations that answer in a special way.
+  std::string serverDirectives;
 };
 
 // A real nginx serving `root` over HTTPS on 127.0.0.1 with a free port, with a CA of its own
@@ -32,6 +44,7 @@ struct AccessLogEntry {
 class NginxServer {
  public:
   explicit NginxServer(std::filesystem::path root, int workerProcesses = 1);
+  NginxServer(std::filesystem::path root, NginxOptions options);
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
@@ -68,7 +81,7 @@ class NginxServer {
 
   TempDir prefix_;
   std::filesystem::path root_;
-  int workerProcesses_;
+  NginxOptions options_;
   devcert::ServerCredentials credentials_;
   std::filesystem::path caFile_;
   int port_ = 0;

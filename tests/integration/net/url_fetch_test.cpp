@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -46,10 +47,12 @@ class PlainHttpServer {
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
+  int connections() const { return connections_.load(); }
 
  private:
   void serve() {
     for (int client; (client = ::accept(listenFd_, nullptr, nullptr)) >= 0; ::close(client)) {
+      ++connections_;
       std::string request;
       char chunk[4096];
       pollfd fd{client, POLLIN, 0};
@@ -63,6 +66,7 @@ class PlainHttpServer {
   }
 
   std::string reply_;
+  std::atomic<int> connections_{0};
   int listenFd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -101,12 +105,26 @@ TEST_F(UrlFetchTest, FollowsEveryKindOfRedirectToTheFinalDocument) {
   }
 }
 
-TEST_F(UrlFetchTest, FollowsARedirectToPlainHttp) {
+// Plain http may be the start and may lead up to https, but once a hop was https no redirect
+// goes back down to http, and nothing is sent to the plain address.
+TEST_F(UrlFetchTest, NeverFollowsARedirectFromHttpsDownToHttp) {
   PlainHttpServer plain("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nplain");
+  PlainHttpServer upward("HTTP/1.1 302 Found\r\nLocation: " + server_.url("/to-http") +
+                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   server_.setCannedResponse("/to-http", redirectTo(302, plain.url("/doc")));
-  const FetchResult result = fetchUrl(server_.url("/to-http"));
-  EXPECT_EQ(result.body, "plain");
-  EXPECT_EQ(result.effectiveUrl, plain.url("/doc"));
+  server_.setCannedResponse("/via-https", redirectTo(302, "/to-http"));
+  for (const std::string& start :
+       {server_.url("/to-http"), server_.url("/via-https"), upward.url("/start")}) {
+    EXPECT_THROW(fetchUrl(start), TransportError) << start;
+  }
+  EXPECT_EQ(plain.connections(), 0);
+  EXPECT_EQ(fetchUrl(plain.url("/doc")).body, "plain");
+
+  PlainHttpServer toHttps("HTTP/1.1 301 Moved\r\nLocation: " + server_.url("/final") +
+                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  const FetchResult upgraded = fetchUrl(toHttps.url("/old"));
+  EXPECT_EQ(upgraded.body, "[1]");
+  EXPECT_EQ(upgraded.effectiveUrl, server_.url("/final"));
 }
 
 TEST_F(UrlFetchTest, RefusesOtherSchemesAtTheStartAndInRedirects) {

@@ -1,0 +1,291 @@
+#include "net/head_batch.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "net/curl_setup.h"
+#include "net/http_client.h"
+#include "net/transport_error.h"
+
+namespace fzw {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPollMilliseconds = 200;
+
+// One HEAD request in flight.
+struct Request {
+  std::size_t mirror = 0;
+  std::size_t name = 0;
+  std::string url;
+  std::optional<std::string> contentLength;
+  std::chrono::milliseconds waitLimit{0};
+  Clock::time_point lastActivity = Clock::now();
+  bool stalled = false;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+};
+
+struct MirrorState {
+  std::deque<std::size_t> unasked;  // names in list order
+  std::size_t inFlight = 0;
+  // Until the first reply tells whether the mirror multiplexes, it gets as many requests as it
+  // would get HTTP/1.1 connections: libcurl holds them back until it knows (PIPEWAIT).
+  std::size_t window = 0;
+  bool knowsProtocol = false;
+  bool failed = false;
+};
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+  for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
+    if (i >= text.size() ||
+        std::tolower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(prefix[i]))
+      return false;
+  }
+  return true;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  const auto begin = std::find_if_not(text.begin(), text.end(), blank);
+  const auto end = std::find_if_not(text.rbegin(), text.rend(), blank).base();
+  return begin < end ? std::string(begin, end) : std::string();
+}
+
+size_t takeHeader(char* data, size_t size, size_t count, void* user) {
+  auto* request = static_cast<Request*>(user);
+  request->lastActivity = Clock::now();
+  const std::string line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    request->contentLength.reset();  // a new response begins (after an interim 1xx)
+  } else if (startsWithNoCase(line, "content-length:") && !request->contentLength) {
+    request->contentLength = trimmed(line.substr(15));
+  }
+  return size * count;
+}
+
+size_t ignoreBody(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
+
+int checkForStall(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* request = static_cast<Request*>(user);
+  if (Clock::now() - request->lastActivity <= request->waitLimit) return 0;
+  request->stalled = true;
+  return 1;
+}
+
+// The pass itself: one multi handle, its connections, and the requests in flight.
+class Engine {
+ public:
+  Engine(const HeadBatchOptions& options, const std::vector<std::string>& mirrors,
+         const std::vector<std::string>& names)
+      : options_(options), mirrors_(mirrors), names_(names), states_(mirrors.size()) {
+    ensureCurlInitialised();
+    multi_ = curl_multi_init();
+    if (!multi_) throw std::runtime_error("cannot create the HEAD pass");
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(options_.connectionsPerMirror));
+    curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS,
+                      static_cast<long>(options_.streamsPerMirror));
+    result_.answers.assign(names.size(), std::vector<std::optional<HeadAnswer>>(mirrors.size()));
+    for (MirrorState& state : states_) {
+      for (std::size_t name = 0; name < names.size(); ++name) state.unasked.push_back(name);
+      state.window = std::max<std::size_t>(1, options_.connectionsPerMirror);
+    }
+  }
+
+  ~Engine() {
+    for (auto& [handle, request] : inFlight_) {
+      curl_multi_remove_handle(multi_, handle);
+      curl_easy_cleanup(handle);
+    }
+    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+    curl_multi_cleanup(multi_);
+  }
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  HeadBatchResult run() {
+    startRequests();
+    while (!inFlight_.empty()) {
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      collectFinished();
+      startRequests();
+      if (inFlight_.empty()) break;
+      curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+    }
+    return std::move(result_);
+  }
+
+ private:
+  void startRequests() {
+    for (std::size_t mirror = 0; mirror < states_.size(); ++mirror) {
+      MirrorState& state = states_[mirror];
+      while (!state.failed && !state.unasked.empty() && state.inFlight < state.window) {
+        const std::size_t name = state.unasked.front();
+        state.unasked.pop_front();
+        start(mirror, name);
+      }
+    }
+  }
+
+  void start(std::size_t mirror, std::size_t name) {
+    auto request = std::make_unique<Request>();
+    request->mirror = mirror;
+    request->name = name;
+    request->waitLimit = options_.waitLimit;
+    try {
+      request->url = HttpClient::resolve(mirrors_[mirror], names_[name]);
+    } catch (const std::invalid_argument& failure) {
+      // An address that cannot be formed fails like the mirror itself.
+      fail(mirror, name, std::make_exception_ptr(TransportError(mirrors_[mirror], failure.what())));
+      return;
+    }
+    CURL* handle = takeHandle();
+    curl_easy_setopt(handle, CURLOPT_URL, request->url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, request.get());
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, request.get());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request->errorBuffer);
+    if (curl_multi_add_handle(multi_, handle) != CURLM_OK) {
+      idle_.push_back(handle);
+      fail(mirror, name,
+           std::make_exception_ptr(TransportError(request->url, "cannot start the request")));
+      return;
+    }
+    ++states_[mirror].inFlight;
+    inFlight_.emplace(handle, std::move(request));
+  }
+
+  CURL* takeHandle() {
+    if (!idle_.empty()) {
+      CURL* handle = idle_.back();
+      idle_.pop_back();
+      return handle;
+    }
+    CURL* handle = curl_easy_init();
+    if (!handle) throw std::runtime_error("cannot create an HTTP handle");
+    applyCommonCurlOptions(handle);
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION,
+                     options_.allowHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, options_.userAgent.c_str());
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.waitLimit.count()));
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkForStall);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, takeHeader);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ignoreBody);
+    return handle;
+  }
+
+  // Ends the request on `handle` and keeps the handle for the next one.
+  std::unique_ptr<Request> release(CURL* handle) {
+    curl_multi_remove_handle(multi_, handle);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    idle_.push_back(handle);
+    const auto found = inFlight_.find(handle);
+    std::unique_ptr<Request> request = std::move(found->second);
+    inFlight_.erase(found);
+    --states_[request->mirror].inFlight;
+    return request;
+  }
+
+  // Takes every finished request. Answers go first, so that a mirror failed by one of its
+  // requests still keeps the answers that arrived with it.
+  void collectFinished() {
+    std::vector<std::pair<CURL*, CURLcode>> finished;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg == CURLMSG_DONE)
+        finished.emplace_back(message->easy_handle, message->data.result);
+    }
+    std::stable_partition(finished.begin(), finished.end(),
+                          [](const auto& item) { return item.second == CURLE_OK; });
+    for (const auto& [handle, code] : finished) {
+      if (inFlight_.count(handle) == 0) continue;  // dropped with its failed mirror
+      long httpVersion = 0;
+      curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &httpVersion);
+      std::unique_ptr<Request> request = release(handle);
+      if (code == CURLE_OK && !request->stalled) {
+        learnProtocol(request->mirror, httpVersion);
+        result_.answers[request->name][request->mirror] =
+            HeadAnswer{request->url, request->contentLength};
+      } else {
+        fail(request->mirror, request->name, failureOf(*request, code));
+      }
+    }
+  }
+
+  void learnProtocol(std::size_t mirror, long httpVersion) {
+    MirrorState& state = states_[mirror];
+    if (state.knowsProtocol) return;
+    state.knowsProtocol = true;
+    if (httpVersion == CURL_HTTP_VERSION_2_0) {
+      state.window = std::max(state.window, options_.streamsPerMirror);
+    }
+  }
+
+  std::exception_ptr failureOf(const Request& request, CURLcode code) const {
+    if (request.stalled) {
+      return std::make_exception_ptr(TransportError(
+          request.url,
+          "nothing received for " + std::to_string(options_.waitLimit.count()) + " ms"));
+    }
+    return std::make_exception_ptr(
+        TransportError(request.url, curlFailureText(code, request.errorBuffer)));
+  }
+
+  void fail(std::size_t mirror, std::size_t name, std::exception_ptr failure) {
+    MirrorState& state = states_[mirror];
+    if (state.failed) return;  // already failed by another of its requests
+    state.failed = true;
+    state.unasked.clear();
+    result_.failures.push_back({mirror, name, std::move(failure)});
+    std::vector<CURL*> dropped;
+    for (const auto& [handle, request] : inFlight_) {
+      if (request->mirror == mirror) dropped.push_back(handle);
+    }
+    for (CURL* handle : dropped) release(handle);
+  }
+
+  const HeadBatchOptions& options_;
+  const std::vector<std::string>& mirrors_;
+  const std::vector<std::string>& names_;
+  std::vector<MirrorState> states_;
+  CURLM* multi_ = nullptr;
+  std::map<CURL*, std::unique_ptr<Request>> inFlight_;
+  std::vector<CURL*> idle_;
+  HeadBatchResult result_;
+};
+
+}  // namespace
+
+const HeadMirrorFailure* HeadBatchResult::failureAt(std::size_t mirror, std::size_t name) const {
+  for (const HeadMirrorFailure& failure : failures) {
+    if (failure.mirror == mirror && failure.name == name) return &failure;
+  }
+  return nullptr;
+}
+
+HeadBatch::HeadBatch(HeadBatchOptions options) : options_(std::move(options)) {}
+
+HeadBatchResult HeadBatch::run(const std::vector<std::string>& mirrors,
+                               const std::vector<std::string>& names) const {
+  Engine engine(options_, mirrors, names);
+  return engine.run();
+}
+
+}  // namespace fzw

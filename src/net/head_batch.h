@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fzw {
+
+struct HeadBatchOptions {
+  std::string userAgent;
+  // Longest wait for a connection, or for the reply to one request.
+  std::chrono::milliseconds waitLimit{std::chrono::seconds(20)};
+  // Requests in flight per mirror that multiplexes (HTTP/2 streams on one connection).
+  std::size_t streamsPerMirror = 96;
+  // Kept-alive connections per mirror that speaks HTTP/1.1 only; one request on each.
+  std::size_t connectionsPerMirror = 12;
+  // Offer HTTP/2 (ALPN) on https; when false every mirror is spoken to in HTTP/1.1.
+  bool allowHttp2 = true;
+};
+
+// One mirror's reply to the HEAD request for one name.
+struct HeadAnswer {
+  std::string url;
+  std::optional<std::string> contentLength;
+};
+
+// The first transport failure of a mirror. The mirror is asked nothing more after it.
+struct HeadMirrorFailure {
+  std::size_t mirror;          // position in the mirror list
+  std::size_t name;            // position of the name whose request failed
+  std::exception_ptr failure;  // a TransportError
+};
+
+struct HeadBatchResult {
+  // answers[name][mirror]: the reply, when that mirror answered the request for that name.
+  std::vector<std::vector<std::optional<HeadAnswer>>> answers;
+  // At most one per mirror, in the order they happened.
+  std::vector<HeadMirrorFailure> failures;
+
+  // The failure of `mirror` when it was the request for `name` that failed it.
+  const HeadMirrorFailure* failureAt(std::size_t mirror, std::size_t name) const;
+};
+
+// Asks every mirror for every name with HEAD, many requests in flight: streams on one
+// connection where a mirror offers HTTP/2, otherwise a few kept-alive HTTP/1.1 connections per
+// mirror (a connection the server closes is replaced by a new one). Same transport rules as
+// HttpClient: https and http only, certificates verified, the user agent on every request,
+// redirects not followed, any status a reply.
+//
+// A mirror whose request fails (connection, time-out, broken or reset transfer) is failed once:
+// its requests still in flight are dropped and the names not yet answered by it are not asked
+// there. Answers it gave before stay in the result. Runs on the calling thread.
+class HeadBatch {
+ public:
+  explicit HeadBatch(HeadBatchOptions options);
+
+  HeadBatchResult run(const std::vector<std::string>& mirrors,
+                      const std::vector<std::string>& names) const;
+
+ private:
+  HeadBatchOptions options_;
+};
+
+}  // namespace fzw

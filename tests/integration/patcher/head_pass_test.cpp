@@ -1,0 +1,277 @@
+// The patch run's HEAD pass against real nginx mirrors (HTTP/2 and HTTP/1.1) behind a proxy
+// that adds latency, so that replies come back in an order of their own. The checks are about
+// outcomes, never timings.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "integration/patcher/log_capture.h"
+#include "integration/patcher/patcher_environment.h"
+#include "patcher/patcher.h"
+#include "support/latency_proxy.h"
+#include "support/nginx_server.h"
+#include "support/temp_dir.h"
+#include "support/tls_test_server.h"
+
+namespace fzw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using test::LatencyProxy;
+using test::NginxOptions;
+using test::NginxServer;
+using test::TempDir;
+using test::TlsTestConnection;
+using test::TlsTestServer;
+
+constexpr int kFiles = 40;
+constexpr int kKeepaliveRequests = 7;
+constexpr auto kOneWayDelay = 5ms;
+
+// Names in an order that is neither sorted nor the order of their sizes.
+std::string nameOf(int index) {
+  return "data/" + std::to_string((index * 17) % kFiles) + "-" + std::to_string(index) + ".pak";
+}
+std::string downloadOf(int index) {
+  return nameOf(index) + ".bz2";
+}
+std::uint64_t sizeOn(int mirror, int index) {
+  return static_cast<std::uint64_t>(1000 * (mirror + 1) + index);
+}
+
+// One nginx with its own copy of the downloads (sized after the mirror's number), reached
+// through a latency proxy.
+struct Mirror {
+  Mirror(int number, bool http2, std::string serverDirectives = {})
+      : nginx(site.path(), NginxOptions{1, http2, kKeepaliveRequests, std::move(serverDirectives)}),
+        proxy(nginx.port(), kOneWayDelay) {
+    for (int i = 0; i < kFiles; ++i) {
+      site.write("mirror/" + downloadOf(i), std::string(sizeOn(number, i), 'x'));
+    }
+  }
+  std::string url() const { return "https://" + proxy.hostPort() + "/mirror/"; }
+  std::vector<test::AccessLogEntry> heads() const {
+    std::vector<test::AccessLogEntry> found;
+    for (const auto& entry : nginx.waitForAccessLog(kFiles)) {
+      if (entry.method == "HEAD") found.push_back(entry);
+    }
+    return found;
+  }
+
+  TempDir site{"fzw-head-mirror-"};
+  NginxServer nginx;
+  LatencyProxy proxy;
+};
+
+// A mirror on the TLS test server (HTTP/1.1) that answers the first `answers` HEAD requests with
+// a size of its own and then closes every connection without a reply.
+class FailingMirror {
+ public:
+  explicit FailingMirror(std::size_t answers)
+      : answers_(answers), server_([this](TlsTestConnection& c) { serve(c); }) {}
+  std::string url() const { return server_.url("/mirror/"); }
+  const TlsTestServer& server() const { return server_; }
+  // The targets it answered.
+  std::set<std::string> answered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answered_;
+  }
+  static std::uint64_t sizeOf(const std::string& target) { return 7 + target.size(); }
+
+ private:
+  void serve(TlsTestConnection& c) {
+    while (auto request = c.readRequest(10s)) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (answered_.size() >= answers_) break;
+        answered_.insert(request->target);
+      }
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(sizeOf(request->target)) +
+             "\r\n\r\n");
+    }
+    c.close();
+  }
+
+  std::size_t answers_;
+  mutable std::mutex mutex_;
+  std::set<std::string> answered_;
+  TlsTestServer server_;
+};
+
+class HeadPassTest : public ::testing::TestWithParam<bool> {
+ protected:
+  HeadPassTest() {
+    Json manifest = Json::object();
+    for (int i = 0; i < kFiles; ++i) {
+      manifest[nameOf(i)] = {{"only", {"linux"}},
+                             {"hash", std::string(40, '0')},
+                             {"dl", downloadOf(i)},
+                             {"compHash", std::string(40, '1')},
+                             {"patches", Json::object()}};
+    }
+    documents_.write("content/patchmanifest.txt", manifest.dump());
+  }
+
+  // Serves `mirrors` as the mirror list, trusts every server involved, and builds a run.
+  std::unique_ptr<Patcher> build(const std::vector<std::string>& mirrors,
+                                 const std::vector<fs::path>& caFiles) {
+    documents_.write("api/mirrors", Json(mirrors).dump());
+    std::string bundle = test::readFile(documentServer_.caFile());
+    for (const auto& ca : caFiles) bundle += "\n" + test::readFile(ca);
+    const auto bundleFile = bundleDir_.write("bundle.pem", bundle);
+    trust_.reset();  // restores the variable before it is set anew
+    trust_ = std::make_unique<test::ScopedEnv>("SSL_CERT_FILE", bundleFile.c_str());
+    const std::string host = documentServer_.hostPort();
+    environment_.use(host, host, host, game_.path().string());
+    return std::make_unique<Patcher>(output_, PatcherOptions{20s, 2});
+  }
+
+  // The order in which the files logged the start of their HEAD pass.
+  std::vector<std::string> headPassLogOrder() const {
+    std::vector<std::string> order;
+    for (const LogRecord& record : log_.records()) {
+      if (record.message == "Requesting HEAD...") order.push_back(record.name);
+    }
+    return order;
+  }
+
+  static std::vector<std::string> expectedLogOrder() {
+    std::vector<std::string> order;
+    for (int i = 0; i < kFiles; ++i) order.push_back("ManagedFile." + nameOf(i));
+    return order;
+  }
+
+  static std::vector<std::string> names(const Patcher& patcher) {
+    std::vector<std::string> found;
+    for (const auto& file : patcher.files()) found.push_back(file->name());
+    return found;
+  }
+
+  static std::vector<std::string> manifestOrder() {
+    std::vector<std::string> order;
+    for (int i = 0; i < kFiles; ++i) order.push_back(nameOf(i));
+    return order;
+  }
+
+  TempDir documents_{"fzw-head-documents-"};
+  NginxServer documentServer_{documents_.path()};
+  TempDir game_{"fzw-head-game-"};
+  TempDir bundleDir_{"fzw-head-ca-"};
+  std::unique_ptr<test::ScopedEnv> trust_;
+  test::PatcherEnvironment environment_;
+  LauncherToGuiQueue output_;
+  test::LogCapture log_;
+};
+
+// Two working mirrors: every file is asked at both, its size is the second one's (the last in
+// list order), the files and their log lines keep the manifest's order, and nginx closing its
+// connections after a few requests costs nothing but new connections.
+TEST_P(HeadPassTest, SizesComeFromTheLastMirrorInManifestOrderAcrossReconnections) {
+  const bool http2 = GetParam();
+  Mirror first(0, http2);
+  Mirror second(1, http2);
+  auto patcher = build({first.url(), second.url()}, {first.nginx.caFile(), second.nginx.caFile()});
+
+  EXPECT_EQ(names(*patcher), manifestOrder());
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(patcher->files()[i]->size(), sizeOn(1, i)) << i;
+  EXPECT_EQ(patcher->mirrorSnapshot(), (std::vector<std::string>{first.url(), second.url()}));
+  EXPECT_EQ(headPassLogOrder(), expectedLogOrder());
+  EXPECT_TRUE(log_.atLevel(LogLevel::Error).empty());
+
+  for (const Mirror* mirror : {&first, &second}) {
+    const auto heads = mirror->heads();
+    std::set<std::string> asked;
+    std::set<std::uint64_t> connections;
+    for (const auto& entry : heads) {
+      asked.insert(entry.uri);
+      connections.insert(entry.connection);
+      EXPECT_EQ(entry.status, 200);
+      EXPECT_LE(entry.connectionRequests, kKeepaliveRequests);
+      EXPECT_EQ(entry.protocol, http2 ? "HTTP/2.0" : "HTTP/1.1");
+    }
+    EXPECT_EQ(heads.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(asked.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_GE(connections.size(), static_cast<std::size_t>(kFiles / kKeepaliveRequests));
+  }
+}
+
+// A mirror that answers some requests and then breaks is removed once, with one log line; the
+// files it answered keep its size where it is the last mirror, every other file takes the size
+// of the mirror that answered it, and nothing is asked twice at the working mirror.
+TEST_P(HeadPassTest, AMirrorThatFailsMidPassIsRemovedOnceAndTheRestGoOn) {
+  const bool http2 = GetParam();
+  for (const bool failingIsLast : {true, false}) {
+    SCOPED_TRACE(failingIsLast ? "failing mirror last" : "failing mirror first");
+    Mirror good(0, http2);
+    FailingMirror failing(kFiles / 4);
+    const std::vector<std::string> mirrors =
+        failingIsLast ? std::vector<std::string>{good.url(), failing.url()}
+                      : std::vector<std::string>{failing.url(), good.url()};
+    const std::size_t errorsBefore = log_.atLevel(LogLevel::Error).size();
+    auto patcher = build(mirrors, {good.nginx.caFile(), failing.server().caFile()});
+
+    EXPECT_EQ(names(*patcher), manifestOrder());
+    EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{good.url()});
+    const auto answered = failing.answered();
+    EXPECT_EQ(answered.size(), static_cast<std::size_t>(kFiles / 4));
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string target = "/mirror/" + downloadOf(i);
+      const std::uint64_t size = patcher->files()[i]->size();
+      if (failingIsLast && size != sizeOn(0, i)) {
+        // Only a reply the failing mirror really sent can have set another size.
+        EXPECT_TRUE(answered.count(target)) << target;
+        EXPECT_EQ(size, FailingMirror::sizeOf(target)) << target;
+      } else {
+        EXPECT_EQ(size, sizeOn(0, i)) << target;
+      }
+    }
+    const auto errors = log_.atLevel(LogLevel::Error);
+    ASSERT_EQ(errors.size(), errorsBefore + 1);
+    EXPECT_EQ(errors.back().message,
+              "Mirror " + failing.url() + " failed integrity checks, removing...");
+    EXPECT_EQ(errors.back().name.rfind("ManagedFile.data/", 0), 0u) << errors.back().name;
+    EXPECT_EQ(good.heads().size(), static_cast<std::size_t>(kFiles));
+  }
+}
+
+// nginx's "return 444" resets the stream on HTTP/2 and drops the connection on HTTP/1.1: the
+// request fails like one on a broken connection, the mirror goes (once, logged for the file
+// whose request failed), and that file, like any other, keeps a size from a mirror that answered.
+TEST_P(HeadPassTest, AMirrorThatResetsARequestFailsLikeABrokenConnection) {
+  const bool http2 = GetParam();
+  constexpr int kReset = kFiles - 3;
+  Mirror good(0, http2);
+  Mirror resetting(1, http2, "    location = /mirror/" + downloadOf(kReset) + " { return 444; }");
+  auto patcher =
+      build({good.url(), resetting.url()}, {good.nginx.caFile(), resetting.nginx.caFile()});
+
+  EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{good.url()});
+  const auto errors = log_.atLevel(LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].name, "ManagedFile." + nameOf(kReset));
+  EXPECT_EQ(errors[0].message,
+            "Mirror " + resetting.url() + " failed integrity checks, removing...");
+  EXPECT_EQ(patcher->files()[kReset]->size(), sizeOn(0, kReset));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::uint64_t size = patcher->files()[i]->size();
+    EXPECT_TRUE(size == sizeOn(0, i) || size == sizeOn(1, i)) << i << ": " << size;
+  }
+  EXPECT_EQ(headPassLogOrder(), expectedLogOrder());
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, HeadPassTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Http2" : "Http11"; });
+
+}  // namespace
+}  // namespace fzw
