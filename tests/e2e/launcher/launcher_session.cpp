@@ -81,6 +81,19 @@ LauncherSession::LauncherSession(const WindowDriver& driver, const LauncherSetup
 
 LauncherSession::~LauncherSession() = default;
 
+std::unique_ptr<ChildProcess> startLauncherProcess(const LauncherSetup& setup,
+                                                   const fs::path& outputFile) {
+  fs::create_directories(setup.home / "runtime");
+  fs::permissions(setup.home / "runtime", fs::perms::owner_all);
+  ProcessOptions options;
+  options.arguments = {kLauncher.string()};
+  options.environment = launcherEnvironment(setup);
+  options.workingDirectory = setup.home;
+  options.outputFile = outputFile;
+  options.errorFile = outputFile;
+  return std::make_unique<ChildProcess>(options);
+}
+
 std::string LauncherSession::standardOutput() const {
   return readIfThere(outputFile_);
 }

@@ -1,5 +1,6 @@
 #include "window_driver.h"
 
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -85,6 +86,24 @@ QPoint WindowDriver::origin(const std::string& window) const {
 
 void WindowDriver::focus(const std::string& window) const {
   run({"xdotool", "windowfocus", "--sync", window});
+}
+
+std::string WindowDriver::focusedWindow() const {
+  std::string window = run({"xdotool", "getwindowfocus"});
+  while (!window.empty() && std::isspace(static_cast<unsigned char>(window.back()))) {
+    window.pop_back();
+  }
+  return window;
+}
+
+bool WindowDriver::waitForFocus(const std::string& window,
+                                std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (focusedWindow() != window) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 void WindowDriver::click(const std::string& window, int x, int y) const {

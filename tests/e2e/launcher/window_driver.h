@@ -28,6 +28,10 @@ class WindowDriver {
   QPoint origin(const std::string& window) const;  // top-left corner on the screen
 
   void focus(const std::string& window) const;
+  // The window that has the keyboard focus, as xdotool names windows.
+  std::string focusedWindow() const;
+  // Waits until `window` has the keyboard focus; false on time-out.
+  bool waitForFocus(const std::string& window, std::chrono::milliseconds timeout) const;
   // A left click at (x, y) in the window's own coordinates.
   void click(const std::string& window, int x, int y) const;
   void type(const std::string& text) const;
