@@ -142,19 +142,19 @@ TEST_F(ClosingTest, SecondStartForTheSameFolderBringsTheFirstWindowForward) {
   logIn(*first, accounts::kPlain, accounts::kPlainPassword);
   playAndLeave(*first, EngineExit::Done);
   ASSERT_TRUE(first->waitForShown());
-  // A launcher for another game folder runs beside it, and has the keyboard focus.
+  // A launcher for another game folder runs beside it, its window over the first one.
   const fs::path otherFolder = root_ / "other-game";
   installRelease(releaseTwo(), otherFolder);
   auto other = startLauncher(otherFolder);
-  world().driver.focus(other->window());
-  ASSERT_TRUE(world().driver.waitForFocus(other->window(), std::chrono::seconds(30)));
+  const std::vector<std::string> windows = {first->window(), other->window()};
+  ASSERT_TRUE(world().driver.waitForTopmost(other->window(), windows, std::chrono::seconds(30)));
   const std::size_t manifests = backend_->logLinesWith("GET /content/patchmanifest.txt").size();
   const std::size_t mirrorLists = backend_->logLinesWith("GET /api/mirrors").size();
 
   auto second = startLauncherProcess(launcherSetup(), root_ / "second.out");
   EXPECT_EQ(second->waitForExit(std::chrono::seconds(60)), 0)
       << test::readFile(root_ / "second.out");
-  EXPECT_TRUE(world().driver.waitForFocus(first->window(), std::chrono::seconds(30)))
+  EXPECT_TRUE(world().driver.waitForTopmost(first->window(), windows, std::chrono::seconds(30)))
       << "the first launcher's window did not come forward";
   EXPECT_EQ(backend_->logLinesWith("GET /content/patchmanifest.txt").size(), manifests);
   EXPECT_EQ(backend_->logLinesWith("GET /api/mirrors").size(), mirrorLists);

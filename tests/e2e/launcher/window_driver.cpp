@@ -1,6 +1,6 @@
 #include "window_driver.h"
 
-#include <cctype>
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -88,18 +88,25 @@ void WindowDriver::focus(const std::string& window) const {
   run({"xdotool", "windowfocus", "--sync", window});
 }
 
-std::string WindowDriver::focusedWindow() const {
-  std::string window = run({"xdotool", "getwindowfocus"});
-  while (!window.empty() && std::isspace(static_cast<unsigned char>(window.back()))) {
-    window.pop_back();
+std::optional<std::string> WindowDriver::topmostOf(const std::vector<std::string>& windows) const {
+  // xwininfo lists the children from the top of the stack down, each line starting with the
+  // window's id in hexadecimal; xdotool names windows in decimal.
+  std::istringstream lines(run({"xwininfo", "-root", "-children"}));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto start = line.find("0x");
+    if (start == std::string::npos) continue;
+    const std::string id = std::to_string(std::stoul(line.substr(start), nullptr, 16));
+    if (std::find(windows.begin(), windows.end(), id) != windows.end()) return id;
   }
-  return window;
+  return std::nullopt;
 }
 
-bool WindowDriver::waitForFocus(const std::string& window,
-                                std::chrono::milliseconds timeout) const {
+bool WindowDriver::waitForTopmost(const std::string& window,
+                                  const std::vector<std::string>& windows,
+                                  std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (focusedWindow() != window) {
+  while (topmostOf(windows) != window) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
