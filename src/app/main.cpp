@@ -1,10 +1,14 @@
+#include <QMessageBox>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <thread>
 
 #include "accounts/saved_logins_store.h"
 #include "app/run_launcher.h"
+#include "app/single_instance.h"
 #include "core/log.h"
+#include "core/process_closing.h"
 #include "core/settings.h"
 #include "core/texts.h"
 #include "gui/launcher_application.h"
@@ -15,6 +19,14 @@
 #include "updater/self_update.h"
 
 namespace {
+
+// How long a second start waits for an answer from the launcher already running, and then for
+// that launcher to end should it be just closing.
+constexpr std::chrono::seconds kHolderAnswerLimit{5};
+constexpr std::chrono::seconds kHolderEndPatience{5};
+// After the window has closed, the workers of a patch run get this long to finish the renames
+// of files whose new content is complete; their transfers have been cut short already.
+constexpr std::chrono::milliseconds kWorkerWindUp{2000};
 
 // Opens the per-run log file on Windows; elsewhere WARNING and above go to standard error.
 bool openLog() {
@@ -29,6 +41,25 @@ bool openLog() {
   }
 }
 
+// A later start for a game folder that a launcher already serves: that launcher's window comes
+// to the front, or the player is told it runs. Either way nothing is patched here.
+// Returns false when this start is to run after all: the launcher it met was just ending.
+bool handedOverToRunningLauncher(fzw::SingleInstance& instance) {
+  if (instance.askHolderToShowItself(kHolderAnswerLimit)) return true;
+  if (instance.claim(kHolderEndPatience)) return false;
+  QMessageBox::information(nullptr, QString::fromUtf8(fzw::texts::GUI_WindowTitle),
+                           QString::fromUtf8(fzw::texts::GUI_AlreadyRunning));
+  return true;
+}
+
+void bringToFront(QWidget& window) {
+  // While the game runs the window stays hidden; the launcher shows it again afterwards.
+  if (window.isHidden()) return;
+  window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  window.raise();
+  window.activateWindow();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,31 +68,43 @@ int main(int argc, char** argv) {
   if constexpr (fzw::platform::kIsWindows) fzw::loadUpdateLibraryAtStart();
   if (!openLog()) return 1;
   fzw::getLogger().info("Starting v" + fzw::settings().Version);
-  // Prints whether the credential store interface is available.
-  fzw::init_saved_logins_store();
-
-  // The queues outlive main: the launcher thread is never joined and may still use them.
-  auto* guiToLauncher = new fzw::GuiToLauncherQueue();
-  auto* launcherToGui = new fzw::LauncherToGuiQueue();
-
-  std::thread launcherThread([guiToLauncher, launcherToGui] {
-    fzw::platform::setCurrentThreadName("Launcher-Thread");
-    fzw::run_launcher(*guiToLauncher, *launcherToGui);
-  });
-  launcherThread.detach();
 
   int status;
   {
     // Turns on high-DPI scaling and routes failures escaping the window's handlers to its hook.
+    // Made before the launcher thread starts, so that a second start can be told apart first.
     fzw::LauncherApplication app(argc, argv);
+    fzw::SingleInstance instance(fzw::settings().PatcherBaseDir);
+    if (!instance.claim() && handedOverToRunningLauncher(instance)) return 0;
+    // Prints whether the credential store interface is available.
+    fzw::init_saved_logins_store();
+
+    // The queues outlive main: the launcher thread is never joined and may still use them.
+    auto* guiToLauncher = new fzw::GuiToLauncherQueue();
+    auto* launcherToGui = new fzw::LauncherToGuiQueue();
+    std::thread launcherThread([guiToLauncher, launcherToGui] {
+      fzw::platform::setCurrentThreadName("Launcher-Thread");
+      fzw::run_launcher(*guiToLauncher, *launcherToGui);
+    });
+    launcherThread.detach();
+
     fzw::LauncherFrame frame(QString::fromUtf8(fzw::texts::GUI_WindowTitle), *launcherToGui,
                              *guiToLauncher);
+    // Closing is final from the moment the window starts to go: the launcher thread starts
+    // nothing new and the patch run's transfers are cut short.
+    QObject::connect(&frame, &fzw::LauncherFrame::closing, [&instance] {
+      fzw::ProcessClosing::begin();
+      instance.stopListening();
+    });
+    instance.listen([&frame] { bringToFront(frame); });
     if constexpr (fzw::platform::kIsWindows) fzw::startSelfUpdate(*launcherToGui);
     status = app.exec();
+    fzw::ProcessClosing::begin();
+    // A file whose new content is complete is renamed into place before the process ends; the
+    // launcher thread itself is abandoned wherever it waits.
+    fzw::waitForPatchWorkers(kWorkerWindUp);
+    instance.release();
   }
-  // A patch run in progress finishes its file updates before the process ends; the launcher
-  // thread itself is abandoned wherever it waits.
-  fzw::waitForPatchWorkers();
   // std::_Exit skips std::atexit, so the update library's cleanup runs here.
   if constexpr (fzw::platform::kIsWindows) fzw::runExitCleanups();
   std::cout.flush();

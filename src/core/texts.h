@@ -39,6 +39,9 @@ inline constexpr const char* GUI_TFAWhatsThis =
 inline constexpr const char* GUI_Error = "Yipes!";
 inline constexpr const char* GUI_VersionLabel = "Gloamburg Launcher v%s";
 inline constexpr const char* GUI_WindowTitle = "Fizzwick Launcher";
+// Shown when a second start for the same game folder cannot reach the launcher already running.
+inline constexpr const char* GUI_AlreadyRunning =
+    "The Fizzwick Launcher is already running for this game folder.";
 inline constexpr const char* GUI_PlayGameFarewell = "Have Fun!";
 inline constexpr const char* GUI_CrashedTitle = "Gadzooks!";
 inline constexpr const char* GUI_CrashedQuestion =

@@ -45,6 +45,7 @@ void FSM::fail() {
 }
 
 void FSM::carryOut(const Value& requested, const Args& args) {
+  if (halted_ && halted_()) return;
   const auto* name = std::get_if<std::string>(&requested);
   const bool isOff = name && *name == "Off";
   if (!isOff && !transitions_) {

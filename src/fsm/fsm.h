@@ -45,6 +45,9 @@ class FSM {
   const std::optional<TransitionTable>& transitions() const { return transitions_; }
   // Off's entry action of the bare machine ends the process with status 1.
   virtual void enterOff();
+  // Once `halted` answers true, no request is carried out any more: neither a state's exit nor
+  // the next state's entry runs, and the machine's run ends where it stands.
+  void setHaltCondition(std::function<bool()> halted) { halted_ = std::move(halted); }
 
  private:
   struct Pending {
@@ -67,6 +70,7 @@ class FSM {
   std::ostream* diagnostics_;
   bool inAction_ = false;
   std::optional<Pending> pending_;
+  std::function<bool()> halted_;
 };
 
 }  // namespace fzw

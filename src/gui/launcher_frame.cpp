@@ -1,5 +1,6 @@
 #include "gui/launcher_frame.h"
 
+#include <QCloseEvent>
 #include <QIcon>
 
 #include "core/settings.h"
@@ -33,6 +34,11 @@ LauncherFrame::LauncherFrame(const QString& title, LauncherToGuiQueue& input,
   setAttribute(Qt::WA_TranslucentBackground);
   panel = new LauncherPanel(this, input, output);
   show();
+}
+
+void LauncherFrame::closeEvent(QCloseEvent* event) {
+  emit closing();
+  QMainWindow::closeEvent(event);
 }
 
 }  // namespace fzw

@@ -20,6 +20,13 @@ class LauncherFrame : public QMainWindow {
   LauncherFrame(const QString& title, LauncherToGuiQueue& input, GuiToLauncherQueue& output);
 
   LauncherPanel* panel = nullptr;
+
+ signals:
+  // The window is about to close, before it disappears from the screen.
+  void closing();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 };
 
 }  // namespace fzw

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/process_closing.h"
 #include "core/settings.h"
 #include "net/login_connection.h"
 #include "patcher/patcher.h"
@@ -53,6 +54,9 @@ FZWLauncher::FZWLauncher(GuiToLauncherQueue& in, LauncherToGuiQueue& out)
       {"LaunchGame", {"GetCredentials", "Off"}},
   });
   defineStates();
+  // After the window has closed the launcher starts nothing new: no version fetch, no patch
+  // run, no login, no game.
+  setHaltCondition([] { return ProcessClosing::started(); });
 }
 
 FZWLauncher::~FZWLauncher() = default;

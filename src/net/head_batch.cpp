@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/process_closing.h"
 #include "net/curl_setup.h"
 #include "net/http_client.h"
 #include "net/transport_error.h"
@@ -118,6 +119,8 @@ class Engine {
   HeadBatchResult run() {
     startRequests();
     while (!inFlight_.empty()) {
+      // A closed window ends the pass at once; the run it belongs to is abandoned anyway.
+      if (ProcessClosing::started()) throw TransportError("", "the launcher is closing");
       int running = 0;
       curl_multi_perform(multi_, &running);
       collectFinished();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <exception>
@@ -29,7 +30,16 @@ struct Transfer {
   std::chrono::milliseconds waitLimit{0};
   Clock::time_point lastActivity = Clock::now();
   bool stalled = false;
+  const std::atomic<bool>* abortRequested = nullptr;
+  bool aborted = false;
 };
+
+// True once the client has been aborted; the transfer then ends at its next callback.
+bool cutShort(Transfer& transfer) {
+  if (!transfer.abortRequested->load()) return false;
+  transfer.aborted = true;
+  return true;
+}
 
 std::string trim(const std::string& text) {
   const auto isBlank = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -40,6 +50,7 @@ std::string trim(const std::string& text) {
 
 size_t collectHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (cutShort(*transfer)) return 0;
   transfer->lastActivity = Clock::now();
   const std::string line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
@@ -55,6 +66,7 @@ size_t collectHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (cutShort(*transfer)) return 0;
   transfer->lastActivity = Clock::now();
   const size_t bytes = size * count;
   if (!transfer->onChunk) {
@@ -76,6 +88,7 @@ size_t collectBody(char* data, size_t size, size_t count, void* user) {
 // transfer once the wait limit has passed since the last byte.
 int checkForStall(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (cutShort(*transfer)) return 1;
   if (Clock::now() - transfer->lastActivity <= transfer->waitLimit) return 0;
   transfer->stalled = true;
   return 1;
@@ -109,12 +122,14 @@ class HttpClient::Impl {
     Transfer transfer;
     transfer.onChunk = onChunk;
     transfer.waitLimit = waitLimit_;
+    transfer.abortRequested = &aborted_;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     prepareRequest(handle, url, method, transfer, errorBuffer);
     const CURLcode code = curl_easy_perform(handle);
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.reply.status);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     release(handle);
+    if (transfer.aborted) throw TransportError(url, kAbortedText);
     if (transfer.handlerFailure) std::rethrow_exception(transfer.handlerFailure);
     if (transfer.stalled) {
       throw TransportError(url,
@@ -123,6 +138,8 @@ class HttpClient::Impl {
     if (code != CURLE_OK) throw TransportError(url, curlFailureText(code, errorBuffer));
     return std::move(transfer.reply);
   }
+
+  void abort() { aborted_ = true; }
 
   void close() {
     std::lock_guard<std::mutex> lock(handlesMutex_);
@@ -143,6 +160,7 @@ class HttpClient::Impl {
     {
       std::lock_guard<std::mutex> lock(handlesMutex_);
       if (closed_) throw TransportError(url, "the HTTP client is closed");
+      if (aborted_) throw TransportError(url, kAbortedText);
       if (!idle_.empty()) {
         CURL* handle = idle_.back();
         idle_.pop_back();
@@ -199,6 +217,8 @@ class HttpClient::Impl {
   std::mutex handlesMutex_;
   std::vector<CURL*> idle_;
   bool closed_ = false;
+  std::atomic<bool> aborted_{false};
+  static constexpr const char* kAbortedText = "the transfer was cut short";
 };
 
 HttpClient::HttpClient(std::string userAgent, std::chrono::milliseconds waitLimit)
@@ -216,6 +236,10 @@ HttpReply HttpClient::get(const std::string& url) {
 
 HttpReply HttpClient::getStreamed(const std::string& url, const ChunkHandler& onChunk) {
   return impl_->perform(url, Method::Get, &onChunk);
+}
+
+void HttpClient::abort() {
+  impl_->abort();
 }
 
 void HttpClient::close() {

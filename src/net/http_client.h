@@ -39,6 +39,10 @@ class HttpClient {
 
   // Closes every connection. Later requests throw TransportError.
   void close();
+  // Safe from any thread, also while transfers run: every transfer under way ends with
+  // TransportError at its next callback (within about a second, also while nothing arrives),
+  // and later requests throw it at once. No further piece reaches a chunk handler.
+  void abort();
 
   // Resolves `reference` against the absolute address `base` (RFC 3986), so that a base
   // ending in "/" acts as a directory. Throws std::invalid_argument for an unusable address.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/process_closing.h"
 #include "core/settings.h"
 #include "core/texts.h"
 #include "net/http_client.h"
@@ -46,7 +47,7 @@ class RunningWorkers {
   RunningWorkers() {
     auto& registry = workerRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    admitted_ = !registry.closing;
+    admitted_ = !registry.closing && !ProcessClosing::started();
     if (admitted_) ++registry.running;
   }
   ~RunningWorkers() {
@@ -156,6 +157,8 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
   headPassOptions_.userAgent = settings().UserAgent;
   headPassOptions_.waitLimit = options.waitLimit;
   headPassOptions_.allowHttp2 = options.headPassHttp2;
+  // Closing the window cuts every request of the run short, the HEAD pass's as well.
+  closing_ = ProcessClosing::onClosing([client = client_.get()] { client->abort(); });
   mirrors_ = fetchMirrors();
   manifest_ = fetchManifest();
   sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_CheckingForUpdates)}));
@@ -272,6 +275,8 @@ void Patcher::run() {
 }
 
 void Patcher::patch(ManagedFile& file) {
+  // A file not yet started when the window closed is left as it is.
+  if (ProcessClosing::started()) return;
   try {
     file.update();
   } catch (...) {
@@ -354,11 +359,11 @@ void Patcher::deleteRun() {
   }
 }
 
-void waitForPatchWorkers() {
+bool waitForPatchWorkers(std::chrono::milliseconds limit) {
   auto& registry = workerRegistry();
   std::unique_lock<std::mutex> lock(registry.mutex);
   registry.closing = true;
-  registry.idle.wait(lock, [&registry] { return registry.running == 0; });
+  return registry.idle.wait_for(lock, limit, [&registry] { return registry.running == 0; });
 }
 
 }  // namespace fzw

@@ -15,6 +15,7 @@
 #include "core/launcher_queues.h"
 #include "core/log.h"
 #include "net/head_batch.h"
+#include "core/process_closing.h"
 #include "patcher/managed_file.h"
 #include "patcher/managed_file_owner.h"
 #include "patcher/patcher_options.h"
@@ -88,11 +89,14 @@ class Patcher final : public ManagedFileOwner {
   std::map<std::string, double> speeds_;
   std::optional<std::chrono::steady_clock::time_point> lastSpeedUpdate_;
   std::mutex mutex_;  // guards mirrors_, filesDone_, speeds_ and lastSpeedUpdate_
+  ProcessClosing::Subscription closing_;  // last: gone before the client it aborts
 };
 
-// Blocks until the workers of a patch run in progress have finished their file updates; a run
-// that has not started its workers yet will not start them. The process calls it before it
-// ends, so that closing the window never tears a game file.
-void waitForPatchWorkers();
+// Blocks until the workers of a patch run in progress have ended, or `limit` has passed; a run
+// that has not started its workers yet will not start them. Returns whether they ended. The
+// process calls it after the window has closed (which cut the run's transfers short), so that
+// a file whose new content is complete is renamed into place before the process ends; a game
+// file is replaced by one rename, so even a process that ends earlier leaves none torn.
+bool waitForPatchWorkers(std::chrono::milliseconds limit);
 
 }  // namespace fzw

@@ -3,6 +3,7 @@
 // After each, every game file is compared with the manifest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -124,8 +125,16 @@ TEST_F(FaultSurvivalTest, LauncherKilledDuringItsPatchRunNeverTearsAFile) {
   // The backend alone, slowed down, and the engine always to be downloaded again: the run lasts
   // well over a second and a half, so that a kill in that time cuts it anywhere.
   tree_.setMirrors({"/content/"});
-  backend_->control("rate?bytesPerSecond=500000");
+  constexpr std::uintmax_t kRate = 500000;
+  backend_->control("rate?bytesPerSecond=" + std::to_string(kRate));
   std::mt19937 random(seedOf("launcher kills"));
+  // The engine's download starts after the manifest and cannot end before its compressed size
+  // has passed at that rate, however fast the machine: a kill within this window always lands
+  // before the login, whatever size this build's engine has.
+  const std::uintmax_t engineBytes =
+      fs::file_size(tree_.mirrorRoot() / tree_.manifest().at("FZWEngine").download);
+  const milliseconds killWindow(std::min<std::uintmax_t>(1200, engineBytes * 1000 / kRate));
+  ASSERT_GT(killWindow.count(), 100) << "the engine is too small to be cut at random";
 
   int midway = 0;
   for (int kill = 0; kill < kLauncherKills; ++kill) {
@@ -137,7 +146,8 @@ TEST_F(FaultSurvivalTest, LauncherKilledDuringItsPatchRunNeverTearsAFile) {
     logIn(*launcher, accounts::kPlain, accounts::kPlainPassword);
     ASSERT_TRUE(backend_->waitForLog("GET /content/patchmanifest.txt", manifestsBefore + 1,
                                      std::chrono::seconds(60)));
-    std::this_thread::sleep_for(milliseconds(std::uniform_int_distribution<long>(0, 1200)(random)));
+    std::this_thread::sleep_for(
+        milliseconds(std::uniform_int_distribution<long>(0, killWindow.count())(random)));
     launcher->process().killGroup();
     ++figures().launcherKills;
     // The kill hit the patch run: the login had not been sent yet.
@@ -159,24 +169,31 @@ TEST_F(FaultSurvivalTest, LauncherKilledDuringItsPatchRunNeverTearsAFile) {
   EXPECT_TRUE(strayFiles(gameFolder_, tree_.manifest()).empty());
 }
 
-TEST_F(FaultSurvivalTest, WindowClosedDuringThePatchRunGoesAtOnceAndTheUpdatesFinish) {
+TEST_F(FaultSurvivalTest, WindowClosedDuringThePatchRunGoesAtOnceAndTearsNothing) {
   serve({&releaseOne(), &releaseTwo()});
   tree_.setMirrors({"/content/"});
   backend_->control("rate?bytesPerSecond=500000");
   std::mt19937 random;  // nothing is lost at random here
-  resetToReleaseOne(random, 0.0, {"FZWEngine"});
+  const Allowed allowed = resetToReleaseOne(random, 0.0, {"FZWEngine"});
 
   auto launcher = startLauncher();
   logIn(*launcher, accounts::kPlain, accounts::kPlainPassword);
   ASSERT_TRUE(backend_->waitForLog("GET /content/files/", 1, std::chrono::seconds(60)) ||
               backend_->waitForLog("GET /content/patches/", 1, std::chrono::seconds(1)));
   // The engine's download (its compressed copy alone takes well over a second at this rate)
-  // is under way when the player closes the window.
+  // is under way when the player closes the window: it is cut short, not finished.
   launcher->clickClose();
-  EXPECT_TRUE(launcher->waitForHidden(std::chrono::seconds(3)));
-  EXPECT_EQ(launcher->waitForExit(std::chrono::seconds(120)), 0);
-  expectGameUpToDate();
+  EXPECT_TRUE(launcher->waitForHidden(std::chrono::seconds(30)));
+  EXPECT_EQ(launcher->waitForExit(std::chrono::seconds(15)), 0);
+  expectOnlyAllowedContents(allowed, "window closed during the run");
   EXPECT_TRUE(backend_->logLinesWith("POST /api/login").empty());
+
+  backend_->control("rate?bytesPerSecond=0");
+  auto next = startLauncher();
+  logIn(*next, accounts::kPlain, accounts::kPlainPassword);
+  playAndLeave(*next, EngineExit::Done);
+  ASSERT_TRUE(next->waitForShown());
+  expectGameUpToDate();
 }
 
 TEST_F(FaultSurvivalTest, FaultyMirrorCostsOnlyItsBadFilesAndTheNextRunHealsThem) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -16,6 +18,8 @@ enum class MirrorFault {
   NotBzip2,    // an HTML page in place of the stream
   CutBody,     // half the body, then the connection is cut
   Stall,       // the head and a little of the body, then nothing for longer than the wait limit
+  Drip,        // the head, then one byte every 19 s: never slow enough to trip the wait limit
+  Hold,        // the head and all the body but its last bytes, which wait for release()
 };
 
 // A mirror over HTTPS that serves a content tree's mirror root like nginx does (HEAD with the
@@ -31,6 +35,10 @@ class FaultyMirror {
   void setFault(const std::string& relative, MirrorFault fault);
   void heal();
   int faultsServed() const { return faultsServed_.load(); }
+  // Waits until `count` faults have been served (the faulty body has begun); false on time-out.
+  bool waitForFaults(int count, std::chrono::milliseconds timeout) const;
+  // Lets the bodies held so far end; a body held afterwards waits for the next release.
+  void release();
 
  private:
   void serve(test::TlsTestConnection& connection);
@@ -41,6 +49,9 @@ class FaultyMirror {
   std::mutex mutex_;
   std::map<std::string, MirrorFault> faults_;
   std::atomic<int> faultsServed_{0};
+  mutable std::mutex eventMutex_;
+  mutable std::condition_variable event_;
+  int releases_ = 0;            // guarded by eventMutex_
   test::TlsTestServer server_;  // last: its threads stop before the rest goes
 };
 

@@ -45,6 +45,17 @@ Environment launcherEnvironment(const LauncherSetup& setup) {
   return environment;
 }
 
+// The launcher's process, its private runtime folder made first.
+ProcessOptions launcherOptions(const LauncherSetup& setup) {
+  fs::create_directories(setup.home / "runtime");
+  fs::permissions(setup.home / "runtime", fs::perms::owner_all);
+  ProcessOptions options;
+  options.arguments = {kLauncher.string()};
+  options.environment = launcherEnvironment(setup);
+  options.workingDirectory = setup.home;
+  return options;
+}
+
 std::string readIfThere(const fs::path& file) {
   std::error_code ignored;
   return fs::exists(file, ignored) ? test::readFile(file) : std::string();
@@ -54,18 +65,13 @@ std::string readIfThere(const fs::path& file) {
 
 LauncherSession::LauncherSession(const WindowDriver& driver, const LauncherSetup& setup)
     : driver_(driver) {
-  fs::create_directories(setup.home / "runtime");
-  fs::permissions(setup.home / "runtime", fs::perms::owner_all);
   fs::create_directories(setup.gameFolder);
   static int sessionCount = 0;
   const std::string tag = std::to_string(++sessionCount);
   outputFile_ = setup.home / ("launcher-" + tag + ".out");
   errorFile_ = setup.home / ("launcher-" + tag + ".err");
 
-  ProcessOptions options;
-  options.arguments = {kLauncher.string()};
-  options.environment = launcherEnvironment(setup);
-  options.workingDirectory = setup.home;
+  ProcessOptions options = launcherOptions(setup);
   options.outputFile = outputFile_;
   options.errorFile = errorFile_;
   process_ = std::make_unique<ChildProcess>(options);
@@ -80,6 +86,14 @@ LauncherSession::LauncherSession(const WindowDriver& driver, const LauncherSetup
 }
 
 LauncherSession::~LauncherSession() = default;
+
+std::unique_ptr<ChildProcess> startLauncherProcess(const LauncherSetup& setup,
+                                                   const fs::path& outputFile) {
+  ProcessOptions options = launcherOptions(setup);
+  options.outputFile = outputFile;
+  options.errorFile = outputFile;
+  return std::make_unique<ChildProcess>(options);
+}
 
 std::string LauncherSession::standardOutput() const {
   return readIfThere(outputFile_);

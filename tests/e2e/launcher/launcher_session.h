@@ -80,6 +80,10 @@ class LauncherSession {
   std::string window_;
 };
 
+// The launcher executable alone, for a start that is expected to show no window of its own.
+std::unique_ptr<ChildProcess> startLauncherProcess(const LauncherSetup& setup,
+                                                   const std::filesystem::path& outputFile);
+
 // One line of the demo engine's record: what the launcher handed it.
 struct EngineRecord {
   long long pid = 0;

@@ -131,17 +131,21 @@ void LauncherTest::serve(const std::vector<const GameRelease*>& releases,
   test::writeFile(caBundle_, test::readFile(backend_->caFile()) + test::readFile(nginx_->caFile()));
 }
 
-std::unique_ptr<LauncherSession> LauncherTest::startLauncher() {
+LauncherSetup LauncherTest::launcherSetup(const fs::path& gameFolder) const {
   LauncherSetup setup;
   setup.display = world().display.name();
   setup.backendHostPort = backend_->hostPort();
   setup.caBundle = caBundle_;
-  setup.gameFolder = gameFolder_;
+  setup.gameFolder = gameFolder.empty() ? gameFolder_ : gameFolder;
   setup.home = home_;
   setup.engineRecord = engineRecord_;
   setup.tempFolder = tempFolder_;
   setup.sessionBus = sessionBus_;
-  return std::make_unique<LauncherSession>(world().driver, setup);
+  return setup;
+}
+
+std::unique_ptr<LauncherSession> LauncherTest::startLauncher(const fs::path& gameFolder) {
+  return std::make_unique<LauncherSession>(world().driver, launcherSetup(gameFolder));
 }
 
 void LauncherTest::trustAlso(const fs::path& caFile) {

@@ -68,7 +68,9 @@ class LauncherTest : public ::testing::Test {
   // Adds a CA to the bundle the launcher and the driver trust.
   void trustAlso(const std::filesystem::path& caFile);
 
-  std::unique_ptr<LauncherSession> startLauncher();
+  // What a launcher of this test is pointed at; `gameFolder` empty: the test's game folder.
+  LauncherSetup launcherSetup(const std::filesystem::path& gameFolder = {}) const;
+  std::unique_ptr<LauncherSession> startLauncher(const std::filesystem::path& gameFolder = {});
   // The patch run driver, on the same game folder and hosts as the launcher.
   std::unique_ptr<ChildProcess> startPatchDriver(const std::filesystem::path& outputFile);
   // Types the account and password and submits them with the go button or with Enter.

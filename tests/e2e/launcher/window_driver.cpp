@@ -1,5 +1,6 @@
 #include "window_driver.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -85,6 +86,31 @@ QPoint WindowDriver::origin(const std::string& window) const {
 
 void WindowDriver::focus(const std::string& window) const {
   run({"xdotool", "windowfocus", "--sync", window});
+}
+
+std::optional<std::string> WindowDriver::topmostOf(const std::vector<std::string>& windows) const {
+  // xwininfo lists the children from the top of the stack down, each line starting with the
+  // window's id in hexadecimal; xdotool names windows in decimal.
+  std::istringstream lines(run({"xwininfo", "-root", "-children"}));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto start = line.find("0x");
+    if (start == std::string::npos) continue;
+    const std::string id = std::to_string(std::stoul(line.substr(start), nullptr, 16));
+    if (std::find(windows.begin(), windows.end(), id) != windows.end()) return id;
+  }
+  return std::nullopt;
+}
+
+bool WindowDriver::waitForTopmost(const std::string& window,
+                                  const std::vector<std::string>& windows,
+                                  std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (topmostOf(windows) != window) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 void WindowDriver::click(const std::string& window, int x, int y) const {

@@ -28,6 +28,12 @@ class WindowDriver {
   QPoint origin(const std::string& window) const;  // top-left corner on the screen
 
   void focus(const std::string& window) const;
+  // Of `windows`, the one stacked highest on the screen (nullopt when none is there). Without a
+  // window manager, top-level windows are the root window's children.
+  std::optional<std::string> topmostOf(const std::vector<std::string>& windows) const;
+  // Waits until `window` is stacked above the others of `windows`; false on time-out.
+  bool waitForTopmost(const std::string& window, const std::vector<std::string>& windows,
+                      std::chrono::milliseconds timeout) const;
   // A left click at (x, y) in the window's own coordinates.
   void click(const std::string& window, int x, int y) const;
   void type(const std::string& text) const;

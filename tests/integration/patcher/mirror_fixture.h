@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -8,6 +11,8 @@
 
 #include "integration/patcher/content_tree.h"
 #include "integration/patcher/log_capture.h"
+#include "net/http_client.h"
+#include "net/transport_error.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
@@ -37,18 +42,31 @@ class MirrorFixture {
   std::string faultyMirror() const { return faulty_.url("/mirror/"); }
 
   // The targets nginx was asked for with `method`, in order. nginx logs a request just after
-  // its reply, so the log is read until it stops growing.
-  std::vector<std::string> nginxRequests(const std::string& method) const {
-    auto entries = nginx_.accessLog();
-    for (int settle = 0; settle < 40; ++settle) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      auto again = nginx_.accessLog();
-      if (again.size() == entries.size()) break;
-      entries = std::move(again);
+  // its reply, so a marker request of our own is sent last and awaited in the log: its one
+  // worker has logged every earlier request by the time it takes up the marker's.
+  std::vector<std::string> nginxRequests(const std::string& method) {
+    const std::string marker = "/fzw-log-marker-" + std::to_string(++markers_);
+    try {
+      HttpClient("fzw-test").get(nginx_.url(marker));
+    } catch (const TransportError&) {
+      ADD_FAILURE() << "the log marker request failed";
     }
+    auto entries = nginx_.accessLog();
+    const auto hasMarker = [&marker](const std::vector<AccessLogEntry>& log) {
+      return std::any_of(log.begin(), log.end(),
+                         [&marker](const AccessLogEntry& entry) { return entry.uri == marker; });
+    };
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !hasMarker(entries) && std::chrono::steady_clock::now() < end;
+         entries = nginx_.accessLog()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(hasMarker(entries)) << "nginx never logged the marker request";
     std::vector<std::string> uris;
     for (const auto& entry : entries) {
-      if (entry.method == method) uris.push_back(entry.uri);
+      if (entry.method == method && entry.uri.rfind("/fzw-log-marker-", 0) != 0) {
+        uris.push_back(entry.uri);
+      }
     }
     return uris;
   }
@@ -68,6 +86,7 @@ class MirrorFixture {
   }
 
   TempDir bundleDir_{"fzw-ca-"};
+  int markers_ = 0;
   std::filesystem::path bundle_;
   ScopedEnv trust_;
 

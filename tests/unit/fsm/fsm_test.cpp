@@ -29,6 +29,8 @@ class RecordingMachine : public FSM {
   // Optional request made by the next entry action, as its last act.
   std::function<void(const std::string&)> onEnter;
 
+  using FSM::setHaltCondition;
+
  protected:
   void enterOff() override { actions.push_back("enterOff"); }
 
@@ -148,6 +150,25 @@ TEST(FsmRequest, AFailureEscapingAnEntryActionEndsTheRunInThatState) {
   m.onEnter = nullptr;
   m.request("A");
   EXPECT_EQ(m.state(), "A");
+}
+
+// Once halted (the window has closed), a machine carries out no request: neither the pending
+// request of the action that was running nor any later one, Off included.
+TEST(FsmRequest, AHaltedMachineStartsNothingNew) {
+  RecordingMachine m;
+  bool halted = false;
+  m.setHaltCondition([&halted] { return halted; });
+  m.onEnter = [&](const std::string& name) {
+    if (name != "A") return;
+    halted = true;  // the close arrives while A's action runs
+    m.request("B");
+  };
+  m.request("A");
+  m.request("Off");
+  m.request("B");
+  EXPECT_EQ(m.state(), "A");
+  EXPECT_EQ(m.actions, (std::vector<std::string>{"enterA"}));
+  EXPECT_EQ(m.printed.str(), "");
 }
 
 // Ten thousand round trips of entry actions that each request the next state: the stack stays
