@@ -20,7 +20,7 @@ namespace {
 bool openLog() {
   if constexpr (!fzw::platform::kIsWindows) return true;
   try {
-    fzw::installFileLog((fzw::settings().PatcherBaseDir / "logs_launcher").string(),
+    fzw::installFileLog(fzw::settings().PatcherBaseDir / "logs_launcher",
                         fzw::platform::processId());
     return true;
   } catch (const std::exception& failure) {
