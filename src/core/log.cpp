@@ -156,11 +156,11 @@ std::tm localTime(std::time_t time) {
 
 std::string utcOffsetText(std::time_t time) {
   // Worked out from the local calendar time rather than strftime's %z, which Windows' C
-  // runtime fills with the zone's name.
-  const long long offsetMinutes = (secondsAsIfUtc(localTime(time)) - time) / 60;
-  const long long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-  char text[16];
-  std::snprintf(text, sizeof text, "%c%02lld%02lld", offsetMinutes < 0 ? '-' : '+', magnitude / 60,
+  // runtime fills with the zone's name. Offsets lie within a day.
+  const int offsetMinutes = static_cast<int>((secondsAsIfUtc(localTime(time)) - time) / 60);
+  const int magnitude = (offsetMinutes < 0 ? -offsetMinutes : offsetMinutes) % (24 * 60);
+  char text[32];
+  std::snprintf(text, sizeof text, "%c%02d%02d", offsetMinutes < 0 ? '-' : '+', magnitude / 60,
                 magnitude % 60);
   return text;
 }

@@ -166,8 +166,9 @@ TEST_F(GameLaunch, TheEngineAloneReceivesItsVariablesTheLauncherKeepsItsOwnEnvir
   ScopedEnv staleMarker("FZW_PERSISTCOOKIE", "stale");
   ScopedEnv noCookie("FZW_PLAYCOOKIE", nullptr);
   ScopedEnv noServer("FZW_GAMESERVER", nullptr);
-  launch({"ann", "pw", true}, 0);
-  launch({"bob", "pw", false}, 0);
+  launch({"carol", "pw", true}, 0);
+  launch({"dave", "pw", false}, 0);
+  remove_login("carol");  // the saved accounts outlive this test
 
   const auto all = runs();
   ASSERT_EQ(all.size(), 2u);
