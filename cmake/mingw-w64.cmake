@@ -17,3 +17,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The mingw runtime (libstdc++, libgcc, winpthread) goes into every program and library, so that
+# each runs on Windows, or under Wine, with nothing beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+
+# The tests run under Debian's Wine (package wine64), whose loader is not on PATH.
+find_program(FZW_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(FZW_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${FZW_WINE64})
+endif()

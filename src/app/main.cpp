@@ -32,7 +32,7 @@ constexpr std::chrono::milliseconds kWorkerWindUp{2000};
 bool openLog() {
   if constexpr (!fzw::platform::kIsWindows) return true;
   try {
-    fzw::installFileLog((fzw::settings().PatcherBaseDir / "logs_launcher").string(),
+    fzw::installFileLog(fzw::settings().PatcherBaseDir / "logs_launcher",
                         fzw::platform::processId());
     return true;
   } catch (const std::exception& failure) {

@@ -1,7 +1,5 @@
 #include "core/log.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +7,12 @@
 #include <mutex>
 #include <sstream>
 #include <typeinfo>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#endif
+
+#include "platform/platform.h"
 
 namespace fzw {
 
@@ -27,10 +31,14 @@ SinkState& state() {
 }
 
 std::string demangle(const char* name) {
+#if !defined(__GNUG__)
+  return name;  // MSVC's type names are readable as they are
+#else
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
                                              std::free);
   return status == 0 && out ? std::string(out.get()) : std::string(name);
+#endif
 }
 
 void appendFailure(std::ostringstream& out, const std::exception_ptr& failure, int depth) {
@@ -52,6 +60,24 @@ std::string formatTime(const std::tm& t, const char* pattern) {
   char buffer[64];
   std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &t);
   return std::string(buffer, n);
+}
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+long long daysSinceEpoch(long long year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const long long era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<long long>(dayOfEra) - 719468;
+}
+
+// The seconds since the epoch at which a UTC clock would show `fields`.
+long long secondsAsIfUtc(const std::tm& fields) {
+  const long long days =
+      daysSinceEpoch(fields.tm_year + 1900LL, static_cast<unsigned>(fields.tm_mon + 1),
+                     static_cast<unsigned>(fields.tm_mday));
+  return days * 86400 + fields.tm_hour * 3600LL + fields.tm_min * 60LL + fields.tm_sec;
 }
 
 }  // namespace
@@ -125,18 +151,18 @@ LogSink standardErrorSink() {
 }
 
 std::tm localTime(std::time_t time) {
-  std::tm t{};
-#if defined(_WIN32)
-  localtime_s(&t, &time);
-#else
-  localtime_r(&time, &t);
-#endif
-  return t;
+  return platform::localCalendarTime(time);
 }
 
 std::string utcOffsetText(std::time_t time) {
-  std::tm local = localTime(time);
-  return formatTime(local, "%z");
+  // Worked out from the local calendar time rather than strftime's %z, which Windows' C
+  // runtime fills with the zone's name. Offsets lie within a day.
+  const int offsetMinutes = static_cast<int>((secondsAsIfUtc(localTime(time)) - time) / 60);
+  const int magnitude = (offsetMinutes < 0 ? -offsetMinutes : offsetMinutes) % (24 * 60);
+  char text[32];
+  std::snprintf(text, sizeof text, "%c%02d%02d", offsetMinutes < 0 ? '-' : '+', magnitude / 60,
+                magnitude % 60);
+  return text;
 }
 
 std::string formatFileRecord(const LogRecord& record, const std::tm& local,
@@ -160,20 +186,20 @@ std::string logFileName(const std::tm& localStart, long processId) {
   return formatTime(localStart, "%y%m%d_%H%M%S") + "_" + std::to_string(processId) + ".log";
 }
 
-void installFileLog(const std::string& directory, long processId) {
+void installFileLog(const std::filesystem::path& directory, long processId) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path dir(directory);
+  const fs::path& dir = directory;
   if (!fs::exists(fs::symlink_status(dir, ec))) {
     if (!fs::create_directory(dir, ec) && ec) {
-      throw std::runtime_error("Cannot create the log folder " + dir.string() + ": " +
+      throw std::runtime_error("Cannot create the log folder " + dir.u8string() + ": " +
                                ec.message());
     }
   }
   std::time_t now = std::time(nullptr);
   fs::path file = dir / logFileName(localTime(now), processId);
   auto stream = std::make_shared<std::ofstream>(file, std::ios::app | std::ios::binary);
-  if (!*stream) throw std::runtime_error("Cannot open the log file " + file.string());
+  if (!*stream) throw std::runtime_error("Cannot open the log file " + file.u8string());
   setLogSink(
       [stream](const LogRecord& record) {
         *stream << formatFileRecord(record);

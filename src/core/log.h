@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,7 +69,7 @@ std::tm localTime(std::time_t time);
 // Opens `directory`/`logFileName(now, pid)` for appending and installs it as the sink at INFO.
 // Creates `directory` (not its parents) when nothing exists at that path. Throws
 // std::runtime_error with a description when the folder or the file cannot be opened.
-void installFileLog(const std::string& directory, long processId);
+void installFileLog(const std::filesystem::path& directory, long processId);
 
 // A readable trace of a failure: its type and message, then every nested failure.
 std::string describeFailure(const std::exception_ptr& failure);

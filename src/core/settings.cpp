@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/path_resolution.h"
 #include "platform/platform.h"
 
 namespace fzw {
@@ -15,7 +16,7 @@ std::string hostSetting(const SettingsInputs& in, const char* variable, const ch
 }
 
 std::filesystem::path patcherBaseDir(const SettingsInputs& in, bool packaged) {
-  if (auto value = in.getenv("PATCHER_BASE")) return std::filesystem::path(*value);
+  if (auto value = in.getenv("PATCHER_BASE")) return std::filesystem::u8path(*value);
   if (packaged) return in.executablePath.parent_path();
   return std::filesystem::path("./");
 }
@@ -34,11 +35,7 @@ std::once_flag& computedOnce() {
 
 SettingsInputs SettingsInputs::fromProcess() {
   SettingsInputs in;
-  in.getenv = [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
+  in.getenv = platform::environmentVariable;
   in.executablePath = platform::executablePath();
   std::error_code ec;
   in.workingDirectory = std::filesystem::current_path(ec);
@@ -111,10 +108,11 @@ Settings computeSettings(const SettingsInputs& in) {
 
   s.packaged = isPackagedExecutable(in.executablePath);
   s.packagedResourceDir = packagedResourceDirOf(in.executablePath);
-  s.ResourcesBaseDir = std::filesystem::path(in.getenv("RESOURCES_BASE").value_or(""));
+  s.ResourcesBaseDir = std::filesystem::u8path(in.getenv("RESOURCES_BASE").value_or(""));
   s.PatcherBaseDir = patcherBaseDir(in, s.packaged);
   s.startDirectory = in.workingDirectory;
-  s.UsernameStore = (in.workingDirectory / s.PatcherBaseDir / ".users").lexically_normal();
+  s.UsernameStore = platform::resolveAgainst(
+      platform::resolveAgainst(in.workingDirectory, s.PatcherBaseDir), ".users");
   s.UserAgent = s.AgentToken + "/" + s.Version + " (" + in.platformTag + ")";
   return s;
 }
@@ -147,20 +145,20 @@ std::string getPlatform() {
   if (installed()) {
     folder = gameFolder();
   } else {
-    const char* env = std::getenv("PATCHER_BASE");
+    const auto env = platform::environmentVariable("PATCHER_BASE");
     auto exe = platform::executablePath();
-    folder = env ? std::filesystem::path(env)
+    folder = env ? std::filesystem::u8path(*env)
                  : (isPackagedExecutable(exe) ? exe.parent_path() : std::filesystem::path("./"));
   }
   std::error_code ec;
-  const bool marker =
-      std::filesystem::exists(std::filesystem::absolute(folder, ec) / ".use_32bit", ec);
+  const bool marker = std::filesystem::exists(
+      platform::resolveAgainst(std::filesystem::current_path(ec), folder) / ".use_32bit", ec);
   return platformTagFor(system, platform::machineArchitecture(), marker);
 }
 
 std::filesystem::path gameFolder() {
   const Settings& s = settings();
-  return (s.startDirectory / s.PatcherBaseDir).lexically_normal();
+  return platform::resolveAgainst(s.startDirectory, s.PatcherBaseDir);
 }
 
 std::filesystem::path resource_path(const std::string& filename) {

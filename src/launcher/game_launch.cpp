@@ -1,11 +1,16 @@
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "accounts/saved_logins_store.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/texts.h"
 #include "launcher/fzw_launcher.h"
+#include "platform/path_resolution.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -23,8 +28,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(1500);
 // earlier start has made the game folder the working directory.
 std::filesystem::path gameDirectory() {
   const std::filesystem::path& base = settings().PatcherBaseDir;
-  if (base.is_absolute()) return base;
-  return (platform::initialWorkingDirectory() / base).lexically_normal();
+  if (platform::isAbsolutePath(base)) return base;
+  return platform::resolveAgainst(platform::initialWorkingDirectory(), base);
 }
 
 std::string engineCommand(const std::filesystem::path& gameFolder) {
@@ -38,9 +43,11 @@ std::string engineCommand(const std::filesystem::path& gameFolder) {
   return tag == "win64" ? "./FZWEngine64" : "./FZWEngine";
 }
 
-platform::Process startEngine(const std::filesystem::path& gameFolder) {
+platform::Process startEngine(const std::filesystem::path& gameFolder,
+                              std::map<std::string, std::optional<std::string>> environment) {
   platform::ProcessOptions options;
   options.program = engineCommand(gameFolder);
+  options.environment = std::move(environment);
   if (platform::kIsWindows) {
     options.inputFromNullDevice = false;
     options.noConsoleWindow = true;
@@ -61,21 +68,24 @@ void FZWLauncher::enterLaunchGame() {
     throw std::logic_error("the game is started without a completed login");
   }
   const Credentials account = *credentials;
+  // The engine's variables go to the engine alone, through its start: the launcher's own
+  // environment never holds the play cookie, so no other program it starts inherits it.
+  std::map<std::string, std::optional<std::string>> engineEnvironment;
   if (account.rememberMe) {
     save_login(account.username, *cookie);
     sendOutput(LauncherMessage::with(LAUNCHER_SAVE_USER, {account.username, *cookie}));
-    platform::setEnvironmentVariable("FZW_PERSISTCOOKIE", "1");
+    engineEnvironment["FZW_PERSISTCOOKIE"] = "1";
   } else {
     // Only a login with Remember Me ticked asks the engine to keep its cookie, also when an
     // earlier login of this launcher run had it ticked.
-    platform::unsetEnvironmentVariable("FZW_PERSISTCOOKIE");
+    engineEnvironment["FZW_PERSISTCOOKIE"] = std::nullopt;
   }
-  platform::setEnvironmentVariable("FZW_PLAYCOOKIE", *cookie);
-  platform::setEnvironmentVariable("FZW_GAMESERVER", *gameserver);
+  engineEnvironment["FZW_PLAYCOOKIE"] = *cookie;
+  engineEnvironment["FZW_GAMESERVER"] = *gameserver;
 
   const std::filesystem::path gameFolder = gameDirectory();
   std::filesystem::current_path(gameFolder);
-  platform::Process engine = startEngine(gameFolder);
+  platform::Process engine = startEngine(gameFolder, std::move(engineEnvironment));
   getLogger().info("Started the game engine, process " + std::to_string(engine.id()));
 
   sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_PlayGameFarewell)}));

@@ -134,9 +134,12 @@ struct ControlStep {
 };
 
 std::int64_t checkedAdd(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) throw BspatchError("old position out of range");
-  return sum;
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  if ((b > 0 && a > kMax - b) || (b < 0 && a < kMin - b)) {
+    throw BspatchError("old position out of range");
+  }
+  return a + b;
 }
 
 // Walks the control block, checking every entry, until the new content is complete.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace fzw::platform {
@@ -22,6 +24,15 @@ std::string systemIdentifier();
 std::string machineArchitecture();
 
 long processId();
+
+// The value of an environment variable as UTF-8, or nothing when it is not set. On Windows it is
+// read as UTF-16, so letters outside the system's code page survive.
+std::optional<std::string> environmentVariable(const std::string& name);
+
+// The calendar time in the system's time zone at `time`. On Windows this is the zone set in
+// Windows, whatever a TZ variable in the environment says (the C runtime would follow TZ, and
+// read a name it does not know as UTC).
+std::tm localCalendarTime(std::time_t time);
 
 // Names the calling thread, for debuggers and crash reports.
 void setCurrentThreadName(const std::string& name);

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 #if defined(__APPLE__)
@@ -40,6 +41,18 @@ std::string systemIdentifier() {
 
 std::string machineArchitecture() {
   return {};
+}
+
+std::tm localCalendarTime(std::time_t time) {
+  std::tm local{};
+  localtime_r(&time, &local);
+  return local;
+}
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
 }
 
 long processId() {

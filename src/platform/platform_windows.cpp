@@ -41,6 +41,45 @@ std::string machineArchitecture() {
   }
 }
 
+std::tm localCalendarTime(std::time_t time) {
+  // Seconds since 1970 as the 100 ns intervals since 1601 that Windows counts in.
+  constexpr long long kSecondsFrom1601To1970 = 11644473600LL;
+  ULARGE_INTEGER intervals{};
+  intervals.QuadPart = static_cast<unsigned long long>(time + kSecondsFrom1601To1970) * 10000000ULL;
+  FILETIME fileTime{intervals.LowPart, intervals.HighPart};
+  SYSTEMTIME utc{};
+  SYSTEMTIME local{};
+  // The zone set in Windows, with the daylight saving rule of the time's year.
+  const bool converted = FileTimeToSystemTime(&fileTime, &utc) &&
+                         SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+  if (!converted) local = utc;
+  std::tm fields{};
+  fields.tm_year = local.wYear - 1900;
+  fields.tm_mon = local.wMonth - 1;
+  fields.tm_mday = local.wDay;
+  fields.tm_hour = local.wHour;
+  fields.tm_min = local.wMinute;
+  fields.tm_sec = local.wSecond;
+  fields.tm_wday = local.wDayOfWeek;
+  fields.tm_isdst = -1;
+  return fields;
+}
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const std::wstring wideName = std::filesystem::u8path(name).wstring();
+  std::vector<wchar_t> value(256);
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length =
+        GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    if (length < value.size()) {
+      return std::filesystem::path(std::wstring(value.data(), length)).u8string();
+    }
+    value.resize(length);  // the size it needs, with the terminating NUL
+  }
+}
+
 long processId() {
   return static_cast<long>(GetCurrentProcessId());
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -20,10 +21,15 @@ struct ProcessOptions {
   bool newSession = false;
   // Windows: the child gets no console window (CREATE_NO_WINDOW).
   bool noConsoleWindow = false;
+  // How the child's environment differs from the launcher's own, which it inherits otherwise: a
+  // value sets the variable, no value removes it. The launcher's own environment never changes,
+  // so what is meant for the child alone (a play cookie) reaches no other program.
+  std::map<std::string, std::optional<std::string>> environment;
 };
 
-// A started child process, watched by polling. The child inherits the environment and every
-// inheritable descriptor of the launcher. Dropping the object neither stops nor waits for it.
+// A started child process, watched by polling. The child inherits the environment (with the
+// changes of ProcessOptions::environment) and every inheritable descriptor of the launcher.
+// Dropping the object neither stops nor waits for it.
 class Process {
  public:
   // Starts the child; throws std::system_error when it cannot be started.
@@ -55,10 +61,6 @@ bool standardOutputsAreTerminals();
 // permissions alone. Does nothing on Windows. Throws std::filesystem::filesystem_error when the
 // permissions cannot be read or changed.
 void ensureOwnerExecutable(const std::filesystem::path& file);
-
-// Sets or removes a variable of the launcher's own environment, which children inherit.
-void setEnvironmentVariable(const std::string& name, const std::string& value);
-void unsetEnvironmentVariable(const std::string& name);
 
 // The working directory the process had at start, before anything changed it. Relative
 // settings keep naming the same place when they are resolved against it.

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -57,11 +60,11 @@ class SpawnSetup {
 #endif
   }
 
-  pid_t spawn(const std::string& program) {
+  pid_t spawn(const std::string& program, char* const* environment) {
     std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = -1;
     if (int error =
-            posix_spawn(&pid, program.c_str(), &actions_, &attributes_, argv.data(), environ)) {
+            posix_spawn(&pid, program.c_str(), &actions_, &attributes_, argv.data(), environment)) {
       throwSystemError(error, "cannot start " + program);
     }
     return pid;
@@ -70,6 +73,28 @@ class SpawnSetup {
  private:
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
+};
+
+// The launcher's environment with `changes` applied, as "NAME=value" entries for the child.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
+    for (char** entry = environ; entry && *entry; ++entry) {
+      const std::string text(*entry);
+      if (changes.count(text.substr(0, text.find('='))) == 0) entries_.push_back(text);
+    }
+    for (const auto& [name, value] : changes) {
+      if (value) entries_.push_back(name + "=" + *value);
+    }
+    for (auto& entry : entries_) pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
+  }
+
+  char* const* get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
 };
 
 }  // namespace
@@ -82,8 +107,9 @@ Process Process::start(const ProcessOptions& options) {
     setup.openNullDevice(STDERR_FILENO, O_WRONLY);
   }
   if (options.newSession) setup.startNewSession();
+  ChildEnvironment environment(options.environment);
   Process process;
-  process.id_ = setup.spawn(options.program);
+  process.id_ = setup.spawn(options.program, environment.get());
   return process;
 }
 
@@ -135,14 +161,6 @@ void ensureOwnerExecutable(const std::filesystem::path& file) {
   if ((current & fs::perms::owner_exec) == fs::perms::none) {
     fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add);
   }
-}
-
-void setEnvironmentVariable(const std::string& name, const std::string& value) {
-  if (::setenv(name.c_str(), value.c_str(), 1) != 0) throwSystemError(errno, "setenv " + name);
-}
-
-void unsetEnvironmentVariable(const std::string& name) {
-  if (::unsetenv(name.c_str()) != 0) throwSystemError(errno, "unsetenv " + name);
 }
 
 }  // namespace fzw::platform

@@ -6,8 +6,11 @@
 #endif
 #include <windows.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
+#include <cwchar>
+#include <map>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -32,6 +35,61 @@ std::wstring widen(const std::string& text) {
   return wide;
 }
 
+// Environment names are compared without regard to case on Windows.
+bool sameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool nameBefore(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+}
+
+// The name of an environment entry. Entries such as "=C:=C:\games" (the per-drive working
+// directories) begin with "=", which belongs to the name.
+std::wstring entryName(const std::wstring& entry) {
+  return entry.substr(0, entry.find(L'=', 1));
+}
+
+std::vector<std::wstring> currentEnvironment() {
+  std::vector<std::wstring> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) throwLastError("cannot read the environment");
+  for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+    entries.emplace_back(entry);
+  }
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+// The launcher's environment with `changes` applied, as the block CreateProcessW takes: entries
+// sorted by name without regard to case, each ended by a NUL, the block by one more.
+std::vector<wchar_t> childEnvironmentBlock(
+    const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::wstring> entries;
+  for (auto& entry : currentEnvironment()) {
+    const std::wstring name = entryName(entry);
+    bool changed = false;
+    for (const auto& change : changes) changed = changed || sameName(name, widen(change.first));
+    if (!changed) entries.push_back(std::move(entry));
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) entries.push_back(widen(name) + L"=" + widen(*value));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return nameBefore(entryName(a), entryName(b));
+  });
+  std::vector<wchar_t> block;
+  for (const auto& entry : entries) {
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back(L'\0');
+  }
+  if (entries.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 }  // namespace
 
 Process Process::start(const ProcessOptions& options) {
@@ -43,10 +101,11 @@ Process Process::start(const ProcessOptions& options) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started{};
-  const DWORD flags = options.noConsoleWindow ? CREATE_NO_WINDOW : 0;
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.noConsoleWindow ? CREATE_NO_WINDOW : 0);
+  std::vector<wchar_t> environment = childEnvironmentBlock(options.environment);
   // No standard stream is redirected, so no handle needs to be inherited.
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                      &startup, &started)) {
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, flags,
+                      environment.data(), nullptr, &startup, &started)) {
     throwLastError("cannot start " + options.program);
   }
   CloseHandle(started.hThread);
@@ -94,23 +153,5 @@ bool standardOutputsAreTerminals() {
 }
 
 void ensureOwnerExecutable(const std::filesystem::path&) {}
-
-void setEnvironmentVariable(const std::string& name, const std::string& value) {
-  // _putenv_s changes both the C runtime's copy and the process environment block that
-  // CreateProcess hands to children. An empty value would remove the variable instead.
-  if (value.empty()) {
-    if (!SetEnvironmentVariableW(widen(name).c_str(), L"")) throwLastError("set " + name);
-    return;
-  }
-  if (_putenv_s(name.c_str(), value.c_str()) != 0) {
-    throw std::system_error(errno, std::generic_category(), "set " + name);
-  }
-}
-
-void unsetEnvironmentVariable(const std::string& name) {
-  if (_putenv_s(name.c_str(), "") != 0) {
-    throw std::system_error(errno, std::generic_category(), "unset " + name);
-  }
-}
 
 }  // namespace fzw::platform

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "platform/path_resolution.h"
 #include "updater/dynamic_library.h"
 
 namespace fzw {
@@ -13,7 +14,8 @@ constexpr const char* kLibraryFile = "WinSparkle.dll";
 std::filesystem::path updateLibraryLocation(const Settings& settings,
                                             const std::filesystem::path& workingDirectory) {
   if (settings.packaged) return std::filesystem::path(kLibraryFile);
-  return (workingDirectory / settings.PatcherBaseDir / kLibraryFile).lexically_normal();
+  return platform::resolveAgainst(
+      platform::resolveAgainst(workingDirectory, settings.PatcherBaseDir), kLibraryFile);
 }
 
 UpdateLibrary loadUpdateLibrary(const std::filesystem::path& location) {

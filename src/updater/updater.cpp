@@ -33,7 +33,7 @@ std::string readPublicKey() {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream content;
   if (!file || !(content << file.rdbuf())) {
-    throw UpdaterUnavailable("cannot read the update public key " + path.string());
+    throw UpdaterUnavailable("cannot read the update public key " + path.u8string());
   }
   std::string text = content.str();
   std::string normalised;
@@ -58,7 +58,7 @@ Updater::Updater(LauncherToGuiQueue& output, const WinSparkleApi& functions)
                           widenUtf8(s.Version).c_str());
   if (library.set_dsa_pub_pem(publicKey.c_str()) != 1) {
     throw UpdaterUnavailable("the update library rejected the public key in " +
-                             resource_path(kPublicKeyFile).string());
+                             resource_path(kPublicKeyFile).u8string());
   }
   library.set_can_shutdown_callback(wrapCallback<&Updater::canShutdown, int>());
   library.set_shutdown_request_callback(wrapCallback<&Updater::requestShutdown>());

@@ -53,23 +53,32 @@ void writeFile(const std::filesystem::path& path, const std::string& content) {
   out << content;
 }
 
+namespace {
+
+void setOrUnset(const std::string& name, const char* value) {
+#if defined(_WIN32)
+  // An empty value removes the variable on Windows, as no value does.
+  _putenv_s(name.c_str(), value ? value : "");
+#else
+  if (value) {
+    setenv(name.c_str(), value, 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+#endif
+}
+
+}  // namespace
+
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
   const char* old = std::getenv(name_.c_str());
   had_ = old != nullptr;
   if (had_) old_ = old;
-  if (value) {
-    setenv(name_.c_str(), value, 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
+  setOrUnset(name_, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (had_) {
-    setenv(name_.c_str(), old_.c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
+  setOrUnset(name_, had_ ? old_.c_str() : nullptr);
 }
 
 }  // namespace fzw::test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "accounts/saved_logins_store.h"
 #include "core/texts.h"
 #include "platform/process.h"
+#include "support/temp_dir.h"
 #include "test_launcher.h"
 
 namespace fzw::test {
@@ -40,6 +42,7 @@ std::string engineScript(const fs::path& folder) {
          "  echo \"FZW_PLAYCOOKIE=${FZW_PLAYCOOKIE-(unset)}\"\n"
          "  echo \"FZW_GAMESERVER=${FZW_GAMESERVER-(unset)}\"\n"
          "  echo \"FZW_PERSISTCOOKIE=${FZW_PERSISTCOOKIE-(unset)}\"\n"
+         "  echo \"FZW_TEST_INHERITED=${FZW_TEST_INHERITED-(unset)}\"\n"
          "  echo \"stdin=$in\"\n"
          "  echo \"stdout=$out\"\n"
          "  echo \"stderr=$err\"\n"
@@ -154,6 +157,33 @@ TEST_F(GameLaunch, HandsTheEngineItsEnvironmentFolderAndStreams) {
   EXPECT_EQ(run.at("sid"), std::to_string(::getsid(0)));
   EXPECT_NE(run.at("fds").find(" " + std::to_string(inherited) + " "), std::string::npos)
       << run.at("fds");
+}
+
+// The engine's variables travel with its start: the launcher's own environment is the same
+// before and after, so a browser or any later child never inherits the play cookie.
+TEST_F(GameLaunch, TheEngineAloneReceivesItsVariablesTheLauncherKeepsItsOwnEnvironment) {
+  ScopedEnv inherited("FZW_TEST_INHERITED", "from the launcher");
+  ScopedEnv staleMarker("FZW_PERSISTCOOKIE", "stale");
+  ScopedEnv noCookie("FZW_PLAYCOOKIE", nullptr);
+  ScopedEnv noServer("FZW_GAMESERVER", nullptr);
+  launch({"carol", "pw", true}, 0);
+  launch({"dave", "pw", false}, 0);
+  remove_login("carol");  // the saved accounts outlive this test
+
+  const auto all = runs();
+  ASSERT_EQ(all.size(), 2u);
+  for (const auto& run : all) {
+    EXPECT_EQ(run.at("FZW_PLAYCOOKIE"), "play cookie+1");
+    EXPECT_EQ(run.at("FZW_GAMESERVER"), "gs.example:7198");
+    EXPECT_EQ(run.at("FZW_TEST_INHERITED"), "from the launcher");
+  }
+  EXPECT_EQ(all[0].at("FZW_PERSISTCOOKIE"), "1");
+  EXPECT_EQ(all[1].at("FZW_PERSISTCOOKIE"), "(unset)");
+
+  EXPECT_EQ(std::getenv("FZW_PLAYCOOKIE"), nullptr);
+  EXPECT_EQ(std::getenv("FZW_GAMESERVER"), nullptr);
+  ASSERT_NE(std::getenv("FZW_PERSISTCOOKIE"), nullptr);
+  EXPECT_STREQ(std::getenv("FZW_PERSISTCOOKIE"), "stale");
 }
 
 TEST_F(GameLaunch, ExitZeroWithoutRememberMeClearsThePasswordAndWaitsForNewInput) {

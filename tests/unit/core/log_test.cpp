@@ -80,6 +80,35 @@ TEST(LogFormats, FileRecordCarriesTheTraceOnFollowingLines) {
       "2026-03-07T09:05:03+0200,42 root ERROR A crash has been encountered\nTraceback\n  E: x\n");
 }
 
+#if !defined(_WIN32)
+// The offset is worked out from the local time, so it holds for zones a strftime may not know
+// as +hhmm, half and three-quarter hours among them. (Windows reads its own zone setting, not TZ:
+// tests/windows runs this there once per zone.)
+TEST(LogFormats, UtcOffsetInEveryZone) {
+  const std::time_t january = 1767225600 + 12 * 3600;  // 2026-01-01T12:00:00Z
+  const std::time_t july = 1782907200;                 // 2026-07-01T12:00:00Z
+  struct Case {
+    const char* zone;
+    std::time_t when;
+    const char* offset;
+  } cases[] = {
+      {"UTC", january, "+0000"},
+      {"Asia/Kolkata", january, "+0530"},
+      {"Asia/Kathmandu", july, "+0545"},
+      {"America/St_Johns", january, "-0330"},
+      {"America/St_Johns", july, "-0230"},
+      {"Europe/Berlin", july, "+0200"},
+      {"Pacific/Kiritimati", july, "+1400"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv zone("TZ", c.zone);
+    tzset();
+    EXPECT_EQ(utcOffsetText(c.when), c.offset) << c.zone;
+  }
+  tzset();
+}
+#endif
+
 TEST(LogFormats, FileNameIsStartTimeAndProcessId) {
   EXPECT_EQ(logFileName(fixedTime(), 4242), "260307_090503_4242.log");
   // Two processes started in the same second get different files.

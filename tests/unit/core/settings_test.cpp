@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
+#include "platform/path_resolution.h"
 #include "support/temp_dir.h"
 
 namespace fzw {
@@ -11,8 +13,24 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-SettingsInputs inputsWith(const Env& env, const std::filesystem::path& exe = "/opt/x/bin/launcher",
-                          const std::filesystem::path& cwd = "/home/player") {
+// An absolute path needs a drive on Windows.
+#if defined(_WIN32)
+const std::string kRoot = "C:";
+#else
+const std::string kRoot;
+#endif
+
+// The path with "/" between its parts. (generic_string() of GNU's library on Windows would also
+// merge the two separators in front of a network path.)
+std::string slashes(const std::filesystem::path& path) {
+  std::string text = path.u8string();
+  for (char& c : text) c = c == '\\' ? '/' : c;
+  return text;
+}
+
+SettingsInputs inputsWith(const Env& env,
+                          const std::filesystem::path& exe = kRoot + "/opt/x/bin/launcher",
+                          const std::filesystem::path& cwd = kRoot + "/home/player") {
   SettingsInputs in;
   in.getenv = [env](const std::string& name) -> std::optional<std::string> {
     auto it = env.find(name);
@@ -37,25 +55,34 @@ TEST(SettingsPatcherBaseDir, FollowsTheThreeRules) {
   test::TempDir installed;
   std::filesystem::create_directory(installed / "resources");
   const auto packagedExe = installed / "fizzwick-launcher";
-  const std::string dir = installed.path().string();
+  const std::string dir = slashes(installed.path());
+  const std::string games = kRoot + "/games/fzw";
+  const std::string home = kRoot + "/home/player";
 
-  const BaseDirCase cases[] = {
-      {"set", "/games/fzw", false, "/games/fzw", "/games/fzw/.users"},
-      {"set and packaged", "/games/fzw", true, "/games/fzw", "/games/fzw/.users"},
-      {"set relative", "game", false, "game", "/home/player/game/.users"},
-      {"set empty", "", false, "", "/home/player/.users"},
-      {"set empty, packaged", "", true, "", "/home/player/.users"},
-      {"unset, development run", std::nullopt, false, "./", "/home/player/.users"},
-      {"unset, packaged", std::nullopt, true, dir, dir + "/.users"},
+  const std::vector<BaseDirCase> cases = {
+    {"set", games, false, games, games + "/.users"},
+    {"set and packaged", games, true, games, games + "/.users"},
+    {"set relative", "game", false, "game", home + "/game/.users"},
+    {"set empty", "", false, "", home + "/.users"},
+    {"set empty, packaged", "", true, "", home + "/.users"},
+    {"unset, development run", std::nullopt, false, "./", home + "/.users"},
+    {"unset, packaged", std::nullopt, true, dir, dir + "/.users"},
+#if defined(_WIN32)
+    {"other drive", "D:/Spiele/fzw", false, "D:/Spiele/fzw", "D:/Spiele/fzw/.users"},
+    {"network share", "//server/share/fzw", false, "//server/share/fzw",
+     "//server/share/fzw/.users"},
+    {"network share, backslashes", "\\\\server\\share\\fzw", false, "//server/share/fzw",
+     "//server/share/fzw/.users"},
+#endif
   };
   for (const auto& c : cases) {
     Env env;
     if (c.patcherBase) env["PATCHER_BASE"] = *c.patcherBase;
     auto s = computeSettings(
         inputsWith(env, c.packaged ? packagedExe : std::filesystem::path("/build/bin/launcher")));
-    EXPECT_EQ(s.PatcherBaseDir.string(), c.expectedBase) << c.label;
-    EXPECT_EQ(s.UsernameStore.string(), c.expectedStore) << c.label;
-    EXPECT_TRUE(s.UsernameStore.is_absolute()) << c.label;
+    EXPECT_EQ(slashes(s.PatcherBaseDir), c.expectedBase) << c.label;
+    EXPECT_EQ(slashes(s.UsernameStore), c.expectedStore) << c.label;
+    EXPECT_TRUE(platform::isAbsolutePath(s.UsernameStore)) << c.label;
     EXPECT_EQ(s.packaged, c.packaged) << c.label;
   }
 }
@@ -151,7 +178,7 @@ TEST(SettingsPlatform, ThisSystemReportsItsOwnIdentifier) {
 TEST(SettingsResources, DevelopmentRunUsesResourcesBase) {
   auto s = computeSettings(inputsWith({{"RESOURCES_BASE", "/srv/res"}}, "/build/bin/launcher"));
   installSettings(s);
-  EXPECT_EQ(resource_path("resources/Background.png").string(),
+  EXPECT_EQ(resource_path("resources/Background.png").generic_string(),
             "/srv/res/resources/Background.png");
 
   installSettings(computeSettings(inputsWith({}, "/build/bin/launcher")));

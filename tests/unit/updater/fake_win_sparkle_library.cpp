@@ -4,6 +4,7 @@
 // check (FZW_FAKE_WITHOUT_CHECK) for a library that lacks a function.
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -79,6 +80,18 @@ int fake_win_sparkle_ask_can_shutdown() {
 
 void fake_win_sparkle_request_shutdown() {
   if (shutdownRequestCallback) shutdownRequestCallback();
+}
+
+// As the real library does: both callbacks from a thread of the library's own. Answers what
+// canShutdown gave.
+int fake_win_sparkle_callbacks_from_own_thread() {
+  int answer = -1;
+  std::thread own([&answer] {
+    answer = fake_win_sparkle_ask_can_shutdown();
+    fake_win_sparkle_request_shutdown();
+  });
+  own.join();
+  return answer;
 }
 
 }  // extern "C"

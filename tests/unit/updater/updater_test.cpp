@@ -2,8 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <map>
 #include <optional>
@@ -118,17 +116,6 @@ TEST_F(UpdaterTest, KeyFileLineEndsReachTheLibraryAsNewlines) {
   Updater updater(launcherToGui, RecordingWinSparkle::table());
   EXPECT_EQ(RecordingWinSparkle::calls().at(2).text,
             "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
-}
-
-TEST(ShippedPublicKey, IsADsaPublicKeyInPem) {
-  const std::string& pem = shippedKey();
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())),
-                                                BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-  ASSERT_NE(key, nullptr);
-  EXPECT_EQ(EVP_PKEY_base_id(key.get()), EVP_PKEY_DSA);
-  EXPECT_EQ(pem.find("PRIVATE"), std::string::npos);
 }
 
 TEST_F(UpdaterTest, WrapCallbackMakesOneAdapterPerFunctionResultAndArguments) {

@@ -1,0 +1,145 @@
+// The engine start on Windows, for real: CreateProcessW with CREATE_NO_WINDOW starts a small
+// console program in the place of the engine, by the launcher's relative command.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+#include "windows/windows_test_support.h"
+
+namespace fzw::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Polls as the launcher does, every 1.5 s, with a generous bound for a loaded machine.
+std::int64_t waitForExit(platform::Process& process) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    if (auto code = process.poll()) return *code;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the engine did not end within 60 s";
+      return -1;
+    }
+    std::this_thread::sleep_for(1500ms);
+  }
+}
+
+// A game folder, with a name that needs UTF-16, holding the stand-in as the 64-bit engine.
+class EngineStart : public ::testing::Test {
+ protected:
+  EngineStart() : game_(root_.path() / fs::u8path(u8"Spiele \u00dcbung \u6e38\u620f")) {
+    fs::create_directories(game_);
+    fs::copy_file(besideThisProgram("fzw_test_engine.exe"), game_ / "FZWEngine64.exe");
+  }
+
+  platform::ProcessOptions engineOptions(const std::string& exitAs) const {
+    platform::ProcessOptions options;
+    options.program = "./FZWEngine64";
+    options.inputFromNullDevice = false;
+    options.noConsoleWindow = true;
+    options.environment = {{"FZW_TEST_REPORT", (game_ / "report.txt").u8string()},
+                           {"FZW_TEST_EXIT", exitAs}};
+    return options;
+  }
+
+  std::vector<std::map<std::string, std::string>> reports() const {
+    return readReports(game_ / "report.txt");
+  }
+
+  TempDir root_;
+  fs::path game_;
+};
+
+TEST_F(EngineStart, HandsTheEngineItsVariablesAloneAndTheGameFolder) {
+  ScopedEnv inherited("FZW_TEST_INHERITED", "from the launcher");
+  ScopedEnv stale("FZW_PERSISTCOOKIE", "stale");
+  ScopedWorkingDirectory inGame(game_);
+
+  platform::ProcessOptions options = engineOptions("0");
+  options.environment["FZW_PLAYCOOKIE"] = u8"cookie \u00e9\u6f22=+/";
+  options.environment["FZW_GAMESERVER"] = "gs.example:7198";
+  options.environment["fzw_persistcookie"] = std::nullopt;  // names ignore case on Windows
+  platform::Process engine = platform::Process::start(options);
+  EXPECT_GT(engine.id(), 0);
+  EXPECT_EQ(waitForExit(engine), 0);
+
+  const auto all = reports();
+  ASSERT_EQ(all.size(), 1u);
+  const auto& run = all[0];
+  EXPECT_TRUE(fs::equivalent(fs::u8path(run.at("cwd")), game_)) << run.at("cwd");
+  EXPECT_EQ(run.at("FZW_PLAYCOOKIE"), u8"cookie \u00e9\u6f22=+/");
+  EXPECT_EQ(run.at("FZW_GAMESERVER"), "gs.example:7198");
+  EXPECT_EQ(run.at("FZW_PERSISTCOOKIE"), "(unset)");
+  EXPECT_EQ(run.at("FZW_TEST_INHERITED"), "from the launcher");
+
+  // The launcher's own environment is as it was.
+  EXPECT_EQ(std::getenv("FZW_PLAYCOOKIE"), nullptr);
+  EXPECT_EQ(std::getenv("FZW_GAMESERVER"), nullptr);
+  EXPECT_STREQ(std::getenv("FZW_PERSISTCOOKIE"), "stale");
+}
+
+TEST_F(EngineStart, ReadsEveryExitCodeUnsigned) {
+  ScopedWorkingDirectory inGame(game_);
+  struct Case {
+    const char* exitAs;
+    std::int64_t expected;
+  } cases[] = {
+      {"0", 0},
+      {"19", 19},
+      {"1", 1},
+      {"300", 300},
+      {"4000000000", 4000000000LL},
+      {"crash", 0xC0000005LL},  // an access violation, read as 3221225477, not negative
+  };
+  for (const auto& c : cases) {
+    platform::Process engine = platform::Process::start(engineOptions(c.exitAs));
+    EXPECT_EQ(waitForExit(engine), c.expected) << c.exitAs;
+    EXPECT_EQ(engine.poll(), c.expected) << "the answer is kept";
+  }
+}
+
+TEST_F(EngineStart, PollAnswersAtOnceWhileTheEngineRuns) {
+  ScopedWorkingDirectory inGame(game_);
+  const fs::path hold = game_ / "hold";
+  writeFile(hold, "running");
+  platform::ProcessOptions options = engineOptions("19");
+  options.environment["FZW_TEST_HOLD"] = hold.u8string();
+  platform::Process engine = platform::Process::start(options);
+
+  // Wait for the engine's report, so that it surely runs, then ask: no answer yet.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (reports().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(reports().size(), 1u);
+  EXPECT_EQ(engine.poll(), std::nullopt);
+  EXPECT_EQ(engine.poll(), std::nullopt);
+
+  fs::remove(hold);
+  EXPECT_EQ(waitForExit(engine), 19);
+}
+
+TEST_F(EngineStart, AnEngineThatCannotBeStartedIsAFailureThatNamesIt) {
+  ScopedWorkingDirectory inGame(root_.path());  // no engine here
+  try {
+    platform::Process::start(engineOptions("0"));
+    FAIL() << "a missing engine was started";
+  } catch (const std::system_error& failure) {
+    EXPECT_EQ(failure.code().value(), ERROR_FILE_NOT_FOUND);
+    // What the launcher thread's crash handler writes to standard error and the log.
+    const std::string trace = describeFailure(std::current_exception());
+    EXPECT_NE(trace.find("cannot start ./FZWEngine64"), std::string::npos) << trace;
+  }
+}
+
+}  // namespace
+}  // namespace fzw::test
