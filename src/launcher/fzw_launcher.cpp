@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/settings.h"
+#include "launcher/reply_of_kind.h"
 #include "net/login_connection.h"
 #include "patcher/patcher.h"
 
@@ -96,10 +97,7 @@ void FZWLauncher::enterGetCredentials() {
                                      {std::string("Please enter your username and password.")}));
   }
   if (!credentials) {
-    WindowReply reply = input.get();
-    auto* account = std::get_if<Credentials>(&reply);
-    if (!account) throw std::logic_error("GetCredentials received a reply that is not an account");
-    credentials = *account;
+    credentials = waitForReply<Credentials>(input, "GetCredentials");
   }
   request("Patch");
 }

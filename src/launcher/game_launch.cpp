@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/texts.h"
 #include "launcher/fzw_launcher.h"
+#include "launcher/reply_of_kind.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -109,9 +110,7 @@ void FZWLauncher::enterLaunchGame() {
 
   sendOutput(LauncherMessage::bare(LAUNCHER_SHOW));
   sendOutput(LauncherMessage::with(LAUNCHER_PLAY_RETRY, {*exitCode}));
-  const WindowReply answer = input.get();
-  const auto* retry = std::get_if<bool>(&answer);
-  if (retry && *retry) {
+  if (waitForReply<bool>(input, "LaunchGame")) {
     request("GetCredentials");
   } else {
     request("Off");
