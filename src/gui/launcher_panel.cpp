@@ -26,6 +26,7 @@
 #include "gui/launcher_styles.h"
 #include "gui/m_button.h"
 #include "gui/news_view.h"
+#include "gui/plain_dialog_text.h"
 #include "gui/web_links.h"
 #include "gui/x_button.h"
 
@@ -219,17 +220,17 @@ void LauncherPanel::HandleInput(const LauncherMessage& message) {
 }
 
 void LauncherPanel::showError(const LauncherMessage& message) {
-  QMessageBox box(QMessageBox::Critical, texts::GUI_Error, qtext(message.textAt(0)),
-                  QMessageBox::Ok, this);
+  QMessageBox box(QMessageBox::Critical, texts::GUI_Error, QString(), QMessageBox::Ok, this);
+  setPlainText(box, qtext(message.textAt(0)));
   box.exec();
   if (message.length() >= 3 && message.flagAt(1)) frame->close();
   SetLoginControlsEditable(true);
 }
 
 void LauncherPanel::showVersionUpdate(const LauncherMessage& message) {
-  QMessageBox box(QMessageBox::Critical, texts::LauncherUpdateHeader,
-                  qtext(texts::launcherUpdateAvailable(message.textAt(0), message.textAt(1))),
-                  QMessageBox::Ok, this);
+  QMessageBox box(QMessageBox::Critical, texts::LauncherUpdateHeader, QString(), QMessageBox::Ok,
+                  this);
+  setPlainText(box, qtext(texts::launcherUpdateAvailable(message.textAt(0), message.textAt(1))));
   box.exec();
   const std::string address = message.textAt(2);
   if (!openWebAddress(QUrl(qtext(address), QUrl::StrictMode))) {
@@ -240,7 +241,7 @@ void LauncherPanel::showVersionUpdate(const LauncherMessage& message) {
 
 void LauncherPanel::askTwoStepCode(const LauncherMessage& message) {
   QInputDialog dialog(this);
-  dialog.setLabelText(qtext(message.textAt(0)));
+  setPlainLabelText(dialog, qtext(message.textAt(0)));
   dialog.setWindowTitle(texts::GUI_TFA);
   dialog.setWhatsThis(texts::GUI_TFAWhatsThis);
   dialog.resize(360, 130);
@@ -264,9 +265,9 @@ void LauncherPanel::showProgress(const LauncherMessage& message) {
 }
 
 void LauncherPanel::askPlayRetry(const LauncherMessage& message) {
-  QMessageBox box(QMessageBox::Question, texts::GUI_CrashedTitle,
-                  qtext(texts::crashedQuestion(message.integerAt(0))),
+  QMessageBox box(QMessageBox::Question, texts::GUI_CrashedTitle, QString(),
                   QMessageBox::No | QMessageBox::Yes, this);
+  setPlainText(box, qtext(texts::crashedQuestion(message.integerAt(0))));
   box.setDefaultButton(QMessageBox::Yes);
   if (box.exec() == QMessageBox::Yes) {
     output.put(WindowReply(std::in_place_type<bool>, true));
@@ -331,8 +332,9 @@ void LauncherPanel::rememberMeStateChanged(int state) {
   if (state != Qt::Unchecked) return;
   const std::string current = ubox->currentText().toStdString();
   if (!get_saved_logins().contains(current)) return;
-  QMessageBox question(QMessageBox::Question, QStringLiteral("Saved Accounts"),
-                       qtext(texts::forgetSavedLogin(current)), QMessageBox::No | QMessageBox::Yes);
+  QMessageBox question(QMessageBox::Question, QStringLiteral("Saved Accounts"), QString(),
+                       QMessageBox::No | QMessageBox::Yes);
+  setPlainText(question, qtext(texts::forgetSavedLogin(current)));
   if (question.exec() == QMessageBox::Yes) {
     pbox->clear();
     remove_login(current);

@@ -1,5 +1,8 @@
 #include "gui/news_view.h"
 
+#include <QImage>
+#include <QTextDocument>
+
 #include "core/settings.h"
 #include "gui/launcher_styles.h"
 #include "gui/utf8_text.h"
@@ -68,6 +71,20 @@ std::optional<std::string> NewsView::fetchPage(const QUrl& url) {
   }
   if (!isSuccessStatus(reply.status) || !isValidUtf8(reply.body)) return std::nullopt;
   return std::move(reply.body);
+}
+
+QVariant NewsView::loadResource(int type, const QUrl&) {
+  // A null answer would let the document read the address as a local file, and a missing image
+  // would make the image handler load the file by its name: every answer is a usable value.
+  if (type == QTextDocument::ImageResource) {
+    static const QImage transparentPixel = [] {
+      QImage pixel(1, 1, QImage::Format_ARGB32);
+      pixel.fill(Qt::transparent);
+      return pixel;
+    }();
+    return transparentPixel;
+  }
+  return QString(QLatin1String(""));
 }
 
 void NewsView::openClickedLink(const QUrl& link) {

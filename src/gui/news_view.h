@@ -2,6 +2,7 @@
 
 #include <QTextBrowser>
 #include <QUrl>
+#include <QVariant>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -28,6 +29,13 @@ class NewsView : public QTextBrowser {
   // The two rewrites of the page text, in order: `href="/news` and `url('/assets` get `siteBase`
   // inserted before the slash. Nothing else is touched.
   static std::string rewriteSiteReferences(std::string page, const std::string& siteBase);
+
+ protected:
+  // The page comes from a server: nothing it references is loaded, neither local files (a FIFO
+  // would hang the window, /dev/zero fill its memory) nor anything else. Images are drawn as one
+  // transparent pixel and style sheets as empty, so the text control never goes looking for the
+  // resource itself.
+  QVariant loadResource(int type, const QUrl& name) override;
 
  private:
   static std::optional<std::string> fetchPage(const QUrl& url);

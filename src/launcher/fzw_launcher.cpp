@@ -4,6 +4,7 @@
 
 #include "core/process_closing.h"
 #include "core/settings.h"
+#include "launcher/reply_of_kind.h"
 #include "net/login_connection.h"
 #include "patcher/patcher.h"
 
@@ -100,10 +101,7 @@ void FZWLauncher::enterGetCredentials() {
                                      {std::string("Please enter your username and password.")}));
   }
   if (!credentials) {
-    WindowReply reply = input.get();
-    auto* account = std::get_if<Credentials>(&reply);
-    if (!account) throw std::logic_error("GetCredentials received a reply that is not an account");
-    credentials = *account;
+    credentials = waitForReply<Credentials>(input, "GetCredentials");
   }
   request("Patch");
 }

@@ -6,10 +6,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/launcher_queues.h"
 #include "fsm/fsm.h"
+#include "launcher/login_reply_fields.h"
 #include "net/login_connection.h"
 
 namespace fzw {
@@ -63,7 +62,7 @@ class FZWLauncher : public FSM {
   virtual void enterLaunchGame();
 
   // Reads the reply on `connection`; on failure it has posted the error and made its request.
-  std::optional<nlohmann::ordered_json> parseWebServerResponse();
+  std::optional<LoginReplyFields> parseWebServerResponse();
 
   // Every wait of the states (the login queue, the game's poll) goes through here.
   virtual void pause(std::chrono::milliseconds duration);

@@ -11,6 +11,7 @@
 #include "core/texts.h"
 #include "launcher/fzw_launcher.h"
 #include "platform/path_resolution.h"
+#include "launcher/reply_of_kind.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -119,9 +120,7 @@ void FZWLauncher::enterLaunchGame() {
 
   sendOutput(LauncherMessage::bare(LAUNCHER_SHOW));
   sendOutput(LauncherMessage::with(LAUNCHER_PLAY_RETRY, {*exitCode}));
-  const WindowReply answer = input.get();
-  const auto* retry = std::get_if<bool>(&answer);
-  if (retry && *retry) {
+  if (waitForReply<bool>(input, "LaunchGame")) {
     request("GetCredentials");
   } else {
     request("Off");

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/texts.h"
 #include "launcher/fzw_launcher.h"
+#include "launcher/reply_of_kind.h"
 #include "net/form_encoding.h"
 #include "net/login_connection.h"
 
@@ -16,7 +17,7 @@ namespace fzw {
 
 namespace {
 
-using Reply = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 const char* const kFormContentType = "application/x-www-form-urlencoded";
 
@@ -41,22 +42,23 @@ void postStatus(FZWLauncher& launcher, const std::string& text) {
 }
 
 // A reply that is JSON but not an object is a failure the states do not handle.
-void requireObject(const Reply& reply) {
-  if (!reply.is_object()) throw std::runtime_error("the account server's reply is not an object");
+void requireObject(const LoginReplyFields& reply) {
+  if (!reply.isObject()) throw std::runtime_error("the account server's reply is not an object");
 }
 
 // "success" as text; nothing when it has another JSON type, which then matches no known value.
-std::optional<std::string> successOf(const Reply& reply) {
-  auto member = reply.find("success");
-  if (member == reply.end()) return std::string("false");
+std::optional<std::string> successOf(const LoginReplyFields& reply) {
+  const Json* member = reply.find("success");
+  if (!member) return std::string("false");
   if (!member->is_string()) return std::nullopt;
   return member->get<std::string>();
 }
 
 // A member that is used as text: the fallback when absent, a failure when of another type.
-std::string textMember(const Reply& reply, const char* key, const std::string& fallback) {
-  auto member = reply.find(key);
-  if (member == reply.end()) return fallback;
+std::string textMember(const LoginReplyFields& reply, const char* key,
+                       const std::string& fallback) {
+  const Json* member = reply.find(key);
+  if (!member) return fallback;
   if (!member->is_string()) {
     throw std::runtime_error(std::string("the account server's reply member \"") + key +
                              "\" is not text");
@@ -65,9 +67,9 @@ std::string textMember(const Reply& reply, const char* key, const std::string& f
 }
 
 // A token: null when absent or null, a failure when of another type.
-std::optional<std::string> tokenMember(const Reply& reply, const char* key) {
-  auto member = reply.find(key);
-  if (member == reply.end() || member->is_null()) return std::nullopt;
+std::optional<std::string> tokenMember(const LoginReplyFields& reply, const char* key) {
+  const Json* member = reply.find(key);
+  if (!member || member->is_null()) return std::nullopt;
   return textMember(reply, key, std::string());
 }
 
@@ -86,9 +88,9 @@ std::int64_t wholeNumberFromText(const std::string& text) {
 
 // The queue wait in whole seconds: numbers truncated towards zero, texts of digits read as
 // decimal numbers, 5 when absent.
-std::int64_t etaSeconds(const Reply& reply) {
-  auto member = reply.find("eta");
-  if (member == reply.end()) return 5;
+std::int64_t etaSeconds(const LoginReplyFields& reply) {
+  const Json* member = reply.find("eta");
+  if (!member) return 5;
   if (member->is_number_integer() && !member->is_number_unsigned()) {
     return member->get<std::int64_t>();
   }
@@ -111,9 +113,17 @@ std::int64_t etaSeconds(const Reply& reply) {
   throw std::runtime_error("the queue wait \"eta\" is not a whole number");
 }
 
+// The server's banner; a banner that is null or not text counts as none, so that a type slip
+// on the server shows the launcher's own text instead of ending the launcher.
+std::string bannerOr(const LoginReplyFields& reply, const std::string& fallback) {
+  const Json* member = reply.find("banner");
+  if (!member || !member->is_string()) return fallback;
+  return member->get<std::string>();
+}
+
 // The refusal text: the server's banner, or the launcher's own when it sent none.
-std::string refusalText(const Reply& reply) {
-  return textMember(reply, "banner", texts::ERR_InvalidLogin);
+std::string refusalText(const LoginReplyFields& reply) {
+  return bannerOr(reply, texts::ERR_InvalidLogin);
 }
 
 // Whole seconds as a duration, saturated so that no wait overflows the clock's arithmetic.
@@ -152,7 +162,7 @@ void FZWLauncher::enterSubmitCredentials(const std::string& username, const std:
   request("LoginResponse");
 }
 
-std::optional<nlohmann::ordered_json> FZWLauncher::parseWebServerResponse() {
+std::optional<LoginReplyFields> FZWLauncher::parseWebServerResponse() {
   if (!connection) throw std::logic_error("no login exchange to read a reply from");
   const LoginReply& reply = connection->reply();
   if (!reply.hasStatusLine || reply.status == 503) {
@@ -167,9 +177,9 @@ std::optional<nlohmann::ordered_json> FZWLauncher::parseWebServerResponse() {
     request("GetCredentials");
     return std::nullopt;
   }
-  Reply parsed = reply.bodyComplete ? Reply::parse(reply.body, nullptr, false)
-                                    : Reply(Reply::value_t::discarded);
-  if (parsed.is_discarded()) {
+  std::optional<LoginReplyFields> parsed =
+      reply.bodyComplete ? LoginReplyFields::parse(reply.body) : std::nullopt;
+  if (!parsed) {
     postError(*this, std::string("ERR001: ") + texts::ERR_JSONParseError);
     request("Off");
     return std::nullopt;
@@ -219,7 +229,7 @@ void FZWLauncher::enterLoginResponse() {
     request("GetCredentials");
   } else if (success == "partial") {
     authToken = tokenMember(*reply, "responseToken");
-    authBanner = textMember(*reply, "banner", "");
+    authBanner = bannerOr(*reply, "");
     request("GetTFACode");
   } else if (success == "delayed") {
     const std::int64_t eta = etaSeconds(*reply);
@@ -241,10 +251,7 @@ void FZWLauncher::enterGetTFACode() {
   postStatus(*this, "");
   sendOutput(
       LauncherMessage::with(LAUNCHER_REQUEST_TFA, {authBanner ? Value(*authBanner) : Value()}));
-  WindowReply answer = input.get();
-  auto* code = std::get_if<TwoStepCode>(&answer);
-  if (!code) throw std::logic_error("GetTFACode received a reply that is not a two-step code");
-  appToken = *code;
+  appToken = waitForReply<TwoStepCode>(input, "GetTFACode");
   if (!appToken) {
     credentials.reset();
     request("GetCredentials");

@@ -11,6 +11,7 @@
 #include "core/texts.h"
 #include "net/http_client.h"
 #include "net/transport_error.h"
+#include "patcher/manifest_entry.h"
 #include "patcher/patch_progress.h"
 #include "patcher/worker_pool.h"
 #include "platform/file_attributes.h"
@@ -95,55 +96,6 @@ std::vector<std::string> parseMirrorList(const std::string& body) {
   return mirrors;
 }
 
-const Json& memberOf(const Json& entry, const std::string& name, const char* key) {
-  const auto found = entry.find(key);
-  if (found == entry.end()) {
-    throw std::runtime_error("The manifest entry \"" + name + "\" lacks \"" + key + "\"");
-  }
-  return *found;
-}
-
-std::string textMemberOf(const Json& entry, const std::string& name, const char* key) {
-  const Json& value = memberOf(entry, name, key);
-  if (!value.is_string()) {
-    throw std::runtime_error("The manifest entry \"" + name + "\" has a \"" + key +
-                             "\" that is not text");
-  }
-  return value.get<std::string>();
-}
-
-bool appliesTo(const Json& entry, const std::string& name, const std::string& platformTag) {
-  const Json& only = memberOf(entry, name, "only");
-  if (!only.is_array()) {
-    throw std::runtime_error("The manifest entry \"" + name +
-                             "\" has an \"only\" that is not a list");
-  }
-  return std::any_of(only.begin(), only.end(), [&](const Json& tag) {
-    return tag.is_string() && tag.get<std::string>() == platformTag;
-  });
-}
-
-std::map<std::string, PatchDescriptor> patchesOf(const Json& entry, const std::string& name) {
-  const Json& patches = memberOf(entry, name, "patches");
-  if (!patches.is_object()) {
-    throw std::runtime_error("The manifest entry \"" + name +
-                             "\" has \"patches\" that are not an object");
-  }
-  std::map<std::string, PatchDescriptor> result;
-  for (const auto& [oldHash, descriptor] : patches.items()) {
-    if (!descriptor.is_object()) {
-      throw std::runtime_error("The manifest entry \"" + name +
-                               "\" has a patch that is not an object");
-    }
-    PatchDescriptor& target = result[oldHash];
-    // Only text values form the descriptor; a required key without one counts as missing.
-    for (const auto& [key, value] : descriptor.items()) {
-      if (value.is_string()) target[key] = value.get<std::string>();
-    }
-  }
-  return result;
-}
-
 }  // namespace
 
 Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
@@ -175,24 +127,14 @@ Patcher::~Patcher() = default;
 
 void Patcher::createFiles() {
   if (!manifest_.is_object()) throw std::runtime_error("The patch manifest is not a JSON object");
-  for (const auto& [name, entry] : manifest_.items()) {
-    if (!entry.is_object()) {
-      throw std::runtime_error("The manifest entry \"" + name + "\" is not an object");
-    }
-    if (!appliesTo(entry, name, platform_)) continue;
-    std::string hash = textMemberOf(entry, name, "hash");
-    const Json& dl = memberOf(entry, name, "dl");
-    if (!dl.is_null() && !dl.is_string()) {
-      throw std::runtime_error("The manifest entry \"" + name + "\" has a \"dl\" that is not text");
-    }
-    std::string compHash = textMemberOf(entry, name, "compHash");
-    auto patches = patchesOf(entry, name);
+  for (const auto& [name, json] : manifest_.items()) {
+    std::optional<ManifestEntry> entry = ManifestEntry::read(json, name, platform_);
+    if (!entry) continue;
     files_.push_back(std::make_unique<ManagedFile>(
         // The game folder as it was named at start: a game launch changes the working
         // directory, after which a relative base would name a folder inside the game folder.
-        *this, name, gameFolder(), std::move(hash), std::move(compHash),
-        dl.is_null() ? std::nullopt : std::optional<std::string>(dl.get<std::string>()),
-        std::move(patches)));
+        *this, name, gameFolder(), std::move(entry->hash), std::move(entry->compHash),
+        std::move(entry->dl), std::move(entry->patches)));
   }
   runHeadPass();
 }

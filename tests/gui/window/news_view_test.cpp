@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "gui/news_view.h"
 #include "gui/utf8_text.h"
+#include "local_file_trap.h"
 #include "support/tls_test_server.h"
 #include "window_fixture.h"
 
@@ -240,6 +241,44 @@ TEST(NewsView, AFailedFetchKeepsWhatWasShown) {
   ASSERT_TRUE(view.toPlainText().contains("The Lantern Fair returns!"));
   view.setUrl(QUrl(QString::fromStdString(site.base() + "/news/broken")));
   EXPECT_TRUE(view.toPlainText().contains("The Lantern Fair returns!"));
+}
+
+// A page that names local files as images or style sheets: the view reads none of them (a FIFO
+// would hang the window, /dev/zero fill its memory), still shows the page's text, and a click on
+// a link of another scheme opens nothing.
+TEST(NewsView, LoadsNothingThePageNames) {
+  FifoTrap image, sheet, background;
+  const std::string pages[] = {
+      "<p>Fair</p><img src=\"" + image.path() + "\">",
+      "<p>Fair</p><img src=\"file://" + image.path() + "\" width=\"20\" height=\"20\">",
+      "<html><head><link rel=\"stylesheet\" href=\"" + sheet.path() +
+          "\"></head><body><p>Fair</p></body></html>",
+      "<html><head><link rel=\"stylesheet\" href=\"/dev/zero\"></head><body><p>Fair</p>"
+      "<img src=\"/dev/zero\"><img src=\"file:///dev/zero\"></body></html>",
+      "<div style=\"background-image: url('" + background.path() + "')\"><p>Fair</p></div>",
+      "<p>Fair <a href=\"file://" + image.path() +
+          "\">local</a> <a href=\"steam://run/1\">game</a> "
+          "<a href=\"javascript:alert(1)\">script</a></p>",
+  };
+  NewsSite site;
+  for (std::size_t i = 0; i < std::size(pages); ++i) {
+    site.server().setCannedResponse("/news/" + std::to_string(i), {200, {}, pages[i]});
+  }
+  BrowserSpy browser;
+  for (std::size_t i = 0; i < std::size(pages); ++i) {
+    SCOPED_TRACE(pages[i]);
+    NewsView view;
+    view.resize(285, 145);
+    view.setUrl(QUrl(QString::fromStdString(site.base() + "/news/" + std::to_string(i))));
+    view.show();
+    view.grab();  // lays the page out and paints it, images and all
+    EXPECT_TRUE(view.toPlainText().contains("Fair"));
+    for (const auto& anchor : anchorsOf(*view.document())) clickAnchor(view, anchor.href);
+  }
+  EXPECT_TRUE(browser.opened.empty());
+  EXPECT_FALSE(image.opened());
+  EXPECT_FALSE(sheet.opened());
+  EXPECT_FALSE(background.opened());
 }
 
 TEST(NewsView, ReadOnlyTransparentAndFrameless) {

@@ -248,6 +248,20 @@ TEST_F(GameLaunch, OtherExitCodesAskWhetherToLogInAgain) {
   }
 }
 
+// The crash question takes only a retry answer: an account or a code left in the queue by an
+// earlier press is stale and dropped, not read as a No.
+TEST_F(GameLaunch, TheCrashQuestionDropsStaleRepliesOfOtherKinds) {
+  const Credentials account{"dee", "pw", false};
+  const std::vector<WindowReply> replies = {Credentials{"stale", "press", false},
+                                            TwoStepCode("stale code"), WindowReply(true),
+                                            kSentinel};
+  const auto messages = launch(account, 1, replies);
+  EXPECT_EQ(messages.back(), status("Please enter your username and password."));
+  EXPECT_EQ(launcher_->patchRuns, std::vector<Credentials>{account});
+  EXPECT_EQ(input_.size(), 1u);  // the next account was not taken
+  input_.drain();
+}
+
 TEST_F(GameLaunch, PersistCookieFollowsRememberMeOfEachLogin) {
   launch({"ann", "pw", true}, 0);
   launch({"ann", "pw", false}, 0);

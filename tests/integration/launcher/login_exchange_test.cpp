@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -172,6 +173,10 @@ TEST_F(LoginExchange, RefusedCookieLoginKeepsTheSavedAccount) {
       {R"({"success": "partial", "responseToken": "t"})", texts::ERR_InvalidLogin},
       {R"({"success": "delayed", "queueToken": "q", "banner": "Busy"})", "Busy"},
       {R"({"success": true, "gameserver": "gs"})", texts::ERR_InvalidLogin},  // not text
+      // A banner that is null or not text counts as none.
+      {R"({"success": "false", "banner": null})", texts::ERR_InvalidLogin},
+      {R"({"success": "false", "banner": 404})", texts::ERR_InvalidLogin},
+      {R"({"success": "true", "banner": {"text": "x"}})", texts::ERR_InvalidLogin},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -237,6 +242,46 @@ TEST_F(LoginExchange, EveryReplyLeadsWhereItShould) {
        true,
        false},
       {"unknown success", answer(200, R"({"success": "maybe"})"), {}, "", true, false},
+      // A banner that is null or not text counts as none.
+      {"banner null",
+       answer(200, R"({"success": "false", "banner": null})"),
+       {error(texts::ERR_InvalidLogin), clear},
+       "GetCredentials",
+       false,
+       false},
+      {"banner a number",
+       answer(200, R"({"success": "false", "banner": 12})"),
+       {error(texts::ERR_InvalidLogin), clear},
+       "GetCredentials",
+       false,
+       false},
+      {"banner a list",
+       answer(200, R"({"success": "false", "banner": ["Wrong!"]})"),
+       {error(texts::ERR_InvalidLogin), clear},
+       "GetCredentials",
+       false,
+       false},
+      {"banner true",
+       answer(200, R"({"banner": true})"),
+       {error(texts::ERR_InvalidLogin), clear},
+       "GetCredentials",
+       false,
+       false},
+      // A repeated member counts with its last value, as in a parsed JSON object.
+      {"repeated member",
+       answer(200, R"({"success": "false", "banner": "No", "success": "true", "cookie": "c"})"),
+       {},
+       "LaunchGame",
+       true,
+       false},
+      // Only top-level members count; nested ones of the same name are not read.
+      {"nested members",
+       answer(200, R"({"x": {"success": "false", "banner": ["b", {"banner": 1}]}, )"
+                   R"("success": "false", "y": [{"banner": "nested"}]})"),
+       {error(texts::ERR_InvalidLogin), clear},
+       "GetCredentials",
+       false,
+       false},
       {"redirect",
        answer(302, "", {{"Location", "https://elsewhere.example/"}}),
        {error("ERR002: " + texts::nonOkResponse(302))},
@@ -270,6 +315,12 @@ TEST_F(LoginExchange, EveryReplyLeadsWhereItShould) {
        true,
        true},
       {"empty body", answer(200, ""), {error(err001), exit}, "", true, true},
+      {"text after the object",
+       answer(200, R"({"success": "true"} {"success": "true"})"),
+       {error(err001), exit},
+       "",
+       true,
+       true},
       {"body cut short",
        answerRaw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"success\": \"true\"}"),
        {error(err001), exit},
@@ -357,6 +408,83 @@ TEST_F(LoginExchange, TwoStepCodeLoopsUntilTheServerAccepts) {
   ASSERT_TRUE(launcher_.stoppedAt);
   EXPECT_EQ(launcher_.stoppedAt->state, "LaunchGame");
   EXPECT_EQ(launcher_.cookie, "c2");
+}
+
+// A two-step prompt whose banner is null or not text shows the empty prompt and goes on.
+TEST_F(LoginExchange, TwoStepBannerThatIsNoTextShowsTheEmptyPrompt) {
+  for (const char* banner : {"null", "7", "true", "[\"Code:\"]", "{\"text\": \"Code:\"}"}) {
+    SCOPED_TRACE(banner);
+    TlsTestServer server;
+    LauncherEnvironment env(server.hostPort(), server.caFile().string());
+    server.queueHandler(
+        answer(200, std::string(R"({"success": "partial", "responseToken": "tok", "banner": )") +
+                        banner + "}"));
+    server.queueHandler(answer(200, R"({"success": "true", "cookie": "c", "gameserver": "g"})"));
+    GuiToLauncherQueue input;
+    LauncherToGuiQueue output;
+    TestLauncher launcher(input, output);
+    input.put(kAnn);
+    input.put(TwoStepCode("123456"));
+    launcher.start();
+    const auto messages = takeMessages(output);
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_EQ(
+        std::vector<LauncherMessage>(messages.begin() + 3, messages.end()),
+        (std::vector<LauncherMessage>{status(""), LauncherMessage::with(LAUNCHER_REQUEST_TFA, {""}),
+                                      status(texts::GUI_Authing)}));
+    ASSERT_TRUE(launcher.stoppedAt);
+    EXPECT_EQ(launcher.stoppedAt->state, "LaunchGame");
+    EXPECT_EQ(server.requests().at(1).body, "appToken=123456&authToken=tok");
+  }
+}
+
+// The player presses go while the version check runs; the check fails with ERR001, whose box
+// unlocks the controls in the middle of the patch run, and a second press queues a second
+// account. The two-step state drops that stale account and takes the code that follows.
+TEST_F(LoginExchange, AStaleAccountInTheQueueIsDroppedByTheTwoStepState) {
+  std::vector<std::string> warnings;
+  const LogSink previous =
+      setLogSink([&](const LogRecord& r) { warnings.push_back(r.message); }, LogLevel::Warning);
+  queue({answer(200, "<html>not the launcher document</html>", {{"Content-Type", "text/html"}}),
+         answer(200, R"({"success": "partial", "responseToken": "tok", "banner": "Code:"})"),
+         answer(200, R"({"success": "true", "cookie": "c", "gameserver": "g"})")});
+  const Credentials second{"bo", "second press", false};
+  input_.put(kAnn);
+  input_.put(second);
+  input_.put(TwoStepCode("123456"));
+  launcher_.realVersionCheck = true;
+  EXPECT_NO_THROW(launcher_.start());
+  setLogSink(previous, LogLevel::Warning);
+
+  const auto messages = takeMessages(output_);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[1], error(std::string("ERR001: ") + texts::ERR_JSONParseError));
+  ASSERT_TRUE(launcher_.stoppedAt);
+  EXPECT_EQ(launcher_.stoppedAt->state, "LaunchGame");
+  EXPECT_EQ(launcher_.patchRuns, std::vector<Credentials>{kAnn});
+  EXPECT_EQ(launcher_.appToken, "123456");
+  EXPECT_TRUE(input_.empty());
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].body, "appToken=123456&authToken=tok");
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                       "GetTFACode dropped an account from the window while it waited for another "
+                       "kind of reply"),
+            1);
+}
+
+// Each waiting state takes only the kind of reply it waits for; stale ones of other kinds go.
+TEST_F(LoginExchange, GetCredentialsTakesOnlyAnAccount) {
+  launcher_.stopAtPatch = true;
+  input_.put(TwoStepCode("stale code"));
+  input_.put(TwoStepCode(std::nullopt));
+  input_.put(WindowReply(true));
+  input_.put(kAnn);
+  launcher_.start();
+  ASSERT_TRUE(launcher_.stoppedAt);
+  EXPECT_EQ(launcher_.stoppedAt->state, "Patch");
+  EXPECT_EQ(launcher_.patchRuns, std::vector<Credentials>{kAnn});
+  EXPECT_TRUE(input_.empty());
 }
 
 TEST_F(LoginExchange, CancelledTwoStepDialogAsksForNewCredentials) {

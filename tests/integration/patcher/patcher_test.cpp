@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/texts.h"
@@ -314,8 +316,8 @@ TEST_F(PatcherTest, ABrokenManifestFailsTheRun) {
       {entryWithout("patches"), "lacks \"patches\""},
       {"[]", "not a JSON object"},
       {R"({"data/x.pak": "hello"})", "is not an object"},
-      {R"({"x": {"only": ["linux"], "hash": 5, "dl": null, "compHash": "", "patches": {}}})",
-       "\"hash\" that is not text"},
+      {R"({"x": {"only": ["linux"], "hash": "0", "dl": 5, "compHash": "", "patches": {}}})",
+       "\"dl\" that is not text"},
       {R"({"../x": {"only": ["linux"], "hash": "0", "dl": null, "compHash": "", "patches": {}}})",
        "does not lie below the install base"},
   };
@@ -333,6 +335,72 @@ TEST_F(PatcherTest, ABrokenManifestFailsTheRun) {
   }
   test::writeFile(content_ / "content" / "patchmanifest.txt", "{ not json");
   EXPECT_THROW(build(), nlohmann::json::parse_error);
+}
+
+// A member of the wrong type in one entry costs only that file; the others are brought up to
+// date in the same run.
+TEST_F(PatcherTest, ATypeSlipInOneEntryCostsOnlyThatFile) {
+  const std::string newPak = mixedBytes(200000, 7);
+  std::string oldPak = newPak;
+  oldPak.replace(1000, 2000, mixedBytes(2000, 8));
+  Json manifest = Json::object();
+  manifest["good.bin"] = tree_.publish("good.bin", "good content");
+  // No usable digest: the update of this file alone fails, before anything is downloaded.
+  for (const auto& [name, hash] : std::vector<std::pair<std::string, Json>>{
+           {"null-hash.bin", nullptr}, {"empty-hash.bin", ""}, {"number-hash.bin", 40}}) {
+    manifest[name] = tree_.publish(name, "content of " + name);
+    manifest[name]["hash"] = hash;
+  }
+  // A compressed digest that is not text is never needed.
+  manifest["comp.bin"] = tree_.publish("comp.bin", "comp content");
+  manifest["comp.bin"]["compHash"] = Json::array({"x"});
+  // Unusable patches: the files are downloaded whole instead.
+  struct BrokenPatch {
+    const char* name;
+    std::function<void(Json& descriptor)> spoil;
+  };
+  const BrokenPatch brokenPatches[] = {
+      {"patch-hash-number.pak", [](Json& d) { d["patchHash"] = 12; }},
+      {"filename-null.pak", [](Json& d) { d["filename"] = nullptr; }},
+      {"comp-patch-hash-list.pak", [](Json& d) { d["compPatchHash"] = Json::array(); }},
+      {"descriptor-text.pak", [](Json& d) { d = "not a descriptor"; }},
+  };
+  for (const auto& broken : brokenPatches) {
+    manifest[broken.name] = tree_.publish(broken.name, newPak);
+    tree_.addPatch(manifest[broken.name], broken.name, oldPak, newPak);
+    for (auto& [oldHash, descriptor] : manifest[broken.name]["patches"].items()) {
+      broken.spoil(descriptor);
+    }
+    game_.write(broken.name, oldPak);
+  }
+  manifest["patches-list.pak"] = tree_.publish("patches-list.pak", newPak);
+  manifest["patches-list.pak"]["patches"] = Json::array({"x"});
+  game_.write("patches-list.pak", oldPak);
+  tree_.writeManifest(manifest);
+  tree_.writeMirrorList({mirror()});
+  useNginxForEverything();
+
+  auto patcher = build(2);
+  ASSERT_EQ(patcher->files().size(), 10u);
+  patcher->run();
+
+  EXPECT_EQ(game_.read("good.bin"), "good content");
+  EXPECT_EQ(game_.read("comp.bin"), "comp content");
+  for (const char* name : {"null-hash.bin", "empty-hash.bin", "number-hash.bin"}) {
+    EXPECT_FALSE(fs::exists(game_ / name)) << name;
+  }
+  for (const char* name : {"patch-hash-number.pak", "filename-null.pak", "comp-patch-hash-list.pak",
+                           "descriptor-text.pak", "patches-list.pak"}) {
+    EXPECT_EQ(game_.read(name), newPak) << name;
+    EXPECT_TRUE(log_.contains(LogLevel::Info, std::string("ManagedFile.") + name,
+                              "No patch found! Downloading fresh..."))
+        << name;
+  }
+  EXPECT_EQ(patcher->filesDone(), 7u);
+  const auto messages = taken(output_);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().textAt(1).rfind("Updated 7 / 10 (", 0), 0u)
+      << describe(messages.back());
 }
 
 TEST_F(PatcherTest, AManifestThatCannotBeFetchedFailsTheRun) {
