@@ -10,8 +10,8 @@
 #include "core/settings.h"
 #include "core/texts.h"
 #include "launcher/fzw_launcher.h"
-#include "platform/path_resolution.h"
 #include "launcher/reply_of_kind.h"
+#include "platform/path_resolution.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
