@@ -9,6 +9,7 @@
 #include "core/texts.h"
 #include "gui/launcher_application.h"
 #include "gui/launcher_frame.h"
+#include "gui/window_scale.h"
 #include "patcher/patcher.h"
 #include "platform/platform.h"
 #include "updater/exit_cleanup.h"
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
   fzw::getLogger().info("Starting v" + fzw::settings().Version);
   // Prints whether the credential store interface is available.
   fzw::init_saved_logins_store();
+
+  // Probes the screen for the window's scale factor; before other threads, as it may set the
+  // environment that the application object reads.
+  fzw::WindowScale::fitToScreen(argc, argv);
 
   // The queues outlive main: the launcher thread is never joined and may still use them.
   auto* guiToLauncher = new fzw::GuiToLauncherQueue();

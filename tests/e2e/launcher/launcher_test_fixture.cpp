@@ -132,8 +132,15 @@ void LauncherTest::serve(const std::vector<const GameRelease*>& releases,
 }
 
 std::unique_ptr<LauncherSession> LauncherTest::startLauncher() {
+  return startLauncher(world().display, world().driver, {});
+}
+
+std::unique_ptr<LauncherSession> LauncherTest::startLauncher(
+    const XDisplay& display, const WindowDriver& driver,
+    const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
   LauncherSetup setup;
-  setup.display = world().display.name();
+  setup.display = display.name();
+  setup.extraEnvironment = extraEnvironment;
   setup.backendHostPort = backend_->hostPort();
   setup.caBundle = caBundle_;
   setup.gameFolder = gameFolder_;
@@ -141,7 +148,7 @@ std::unique_ptr<LauncherSession> LauncherTest::startLauncher() {
   setup.engineRecord = engineRecord_;
   setup.tempFolder = tempFolder_;
   setup.sessionBus = sessionBus_;
-  return std::make_unique<LauncherSession>(world().driver, setup);
+  return std::make_unique<LauncherSession>(driver, setup);
 }
 
 void LauncherTest::trustAlso(const fs::path& caFile) {

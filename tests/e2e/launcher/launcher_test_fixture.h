@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dev_server.h"
@@ -69,6 +70,10 @@ class LauncherTest : public ::testing::Test {
   void trustAlso(const std::filesystem::path& caFile);
 
   std::unique_ptr<LauncherSession> startLauncher();
+  // On another X display, with more environment variables.
+  std::unique_ptr<LauncherSession> startLauncher(
+      const XDisplay& display, const WindowDriver& driver,
+      const std::vector<std::pair<std::string, std::string>>& extraEnvironment);
   // The patch run driver, on the same game folder and hosts as the launcher.
   std::unique_ptr<ChildProcess> startPatchDriver(const std::filesystem::path& outputFile);
   // Types the account and password and submits them with the go button or with Enter.
