@@ -40,6 +40,11 @@ class Keyboard : public ::testing::Test {
     window_->frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_->frame.get()));
   }
+  // The next test starts without an active window, as the others expect.
+  void TearDown() override {
+    window_.reset();
+    QApplication::setActiveWindow(nullptr);
+  }
   LauncherPanel& panel() { return window_->panel(); }
   LauncherWindow& window() { return *window_; }
   FocusRing* ring() { return window_->frame->findChild<FocusRing*>(); }
