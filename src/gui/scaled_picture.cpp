@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
