@@ -13,6 +13,7 @@
 #include "core/texts.h"
 #include "gui/launcher_application.h"
 #include "gui/launcher_frame.h"
+#include "gui/window_scale.h"
 #include "patcher/patcher.h"
 #include "platform/platform.h"
 #include "updater/exit_cleanup.h"
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
   if constexpr (fzw::platform::kIsWindows) fzw::loadUpdateLibraryAtStart();
   if (!openLog()) return 1;
   fzw::getLogger().info("Starting v" + fzw::settings().Version);
+  // Probes the screen for the window's scale factor; before other threads and before the
+  // application object, as it may set the environment that the application object reads.
+  fzw::WindowScale::fitToScreen(argc, argv);
 
   int status;
   {

@@ -8,7 +8,13 @@
 
 namespace fzw {
 
-GoButton::GoButton(LauncherPanel* owner) : ImageButton(owner, "GoButton") {}
+GoButton::GoButton(LauncherPanel* owner) : ImageButton(owner, "GoButton") {
+  // The one image button in the Tab order: a player who types the account goes on to it.
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(QStringLiteral("Play"));
+  setAccessibleDescription(
+      QStringLiteral("Updates the game, logs in with this account and starts Fizzwick"));
+}
 
 void GoButton::Clicked() {
   // The texts go as typed, empty ones included: the login decides what to make of them.

@@ -20,6 +20,8 @@ class ImageButton : public QLabel {
 
   // Runs on every accepted release; the base does nothing.
   virtual void Clicked() {}
+  // What Enter, Space or an assistive tool's press does: clicks when `enabled`, else nothing.
+  void pressFromKeyboard();
 
   // The panel whose window, controls and queue Clicked uses. (Not called `parent`, which would
   // hide QObject::parent().)
@@ -36,6 +38,10 @@ class ImageButton : public QLabel {
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // With the keyboard focus, Enter clicks at once and Space clicks when it is let go.
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
   void showImage(const QPixmap& image);
   void showImageNow(const QPixmap& image);

@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include "gui/window_scale.h"
+
 namespace fzw {
 
 namespace {
@@ -20,15 +22,16 @@ InstalledHandler& installedHandler() {
 // Scaling must be switched on before the application object exists; the base class constructor
 // runs first, so this runs as part of evaluating its arguments.
 int& enableHighDpiScaling(int& argc) {
-  QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-  QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+  WindowScale::prepareToolkit();
   return argc;
 }
 
 }  // namespace
 
 LauncherApplication::LauncherApplication(int& argc, char** argv)
-    : QApplication(enableHighDpiScaling(argc), argv) {}
+    : QApplication(enableHighDpiScaling(argc), argv) {
+  WindowScale::restoreEnvironment();
+}
 
 bool LauncherApplication::notify(QObject* receiver, QEvent* event) {
   try {

@@ -3,21 +3,24 @@
 #include <QCloseEvent>
 #include <QIcon>
 
-#include "core/settings.h"
+#include "gui/focus_ring.h"
 #include "gui/launcher_panel.h"
 #include "gui/launcher_styles.h"
+#include "gui/scaled_picture.h"
 
 namespace fzw {
 
 namespace {
 
-// The shipped 16, 32 and 96 pixel icons are for installers and shortcuts, not the window.
+// The shipped 16, 32 and 96 pixel icons are for installers and shortcuts, not the window. Each
+// size is drawn at the density of the screens, so it is sharp where they scale.
 QIcon launcherIcon() {
   QIcon icon;
   for (int size : {48, 64, 128, 256}) {
     const std::string name =
         "resources/icons/icon_" + std::to_string(size) + "x" + std::to_string(size) + ".png";
-    icon.addFile(QString::fromStdString(resource_path(name).string()), QSize(size, size));
+    const QPixmap picture = ScaledPicture::load(name);
+    if (!picture.isNull()) icon.addPixmap(picture);
   }
   return icon;
 }
@@ -33,6 +36,7 @@ LauncherFrame::LauncherFrame(const QString& title, LauncherToGuiQueue& input,
   setStyleSheet(LAUNCHER_CSS);
   setAttribute(Qt::WA_TranslucentBackground);
   panel = new LauncherPanel(this, input, output);
+  new FocusRing(this, panel);
   show();
 }
 

@@ -1,5 +1,6 @@
 #include "gui/launcher_panel.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -27,6 +28,7 @@
 #include "gui/m_button.h"
 #include "gui/news_view.h"
 #include "gui/plain_dialog_text.h"
+#include "gui/scaled_picture.h"
 #include "gui/web_links.h"
 #include "gui/x_button.h"
 
@@ -67,6 +69,9 @@ bool isWayland() {
 
 }  // namespace
 
+LauncherPanel::AccessibilityEventSink LauncherPanel::accessibilityEventSink =
+    &QAccessible::updateAccessibility;
+
 LauncherPanel::LauncherPanel(LauncherFrame* frame, LauncherToGuiQueue& input,
                              GuiToLauncherQueue& output)
     : QLabel(frame), frame(frame), input(input), output(output) {
@@ -75,7 +80,7 @@ LauncherPanel::LauncherPanel(LauncherFrame* frame, LauncherToGuiQueue& input,
 
   xButton = new XButton(this);
   xButton->move(740, 49);
-  setPixmap(QPixmap(qtext(resource_path("resources/Background.png").string())));
+  setPixmap(ScaledPicture::load("resources/Background.png"));
 
   createNews();
   createStatusLine();
@@ -91,6 +96,8 @@ LauncherPanel::LauncherPanel(LauncherFrame* frame, LauncherToGuiQueue& input,
   startPolling();
   createVersionLabel();
 
+  orderFocusAndNameControls();
+
   LauncherApplication::setFailureHandler(
       this, [this](const std::exception_ptr& failure) { handleException(failure); });
   show();
@@ -99,6 +106,34 @@ LauncherPanel::LauncherPanel(LauncherFrame* frame, LauncherToGuiQueue& input,
 
 LauncherPanel::~LauncherPanel() {
   LauncherApplication::removeFailureHandler(this);
+}
+
+void LauncherPanel::orderFocusAndNameControls() {
+  // The order a player fills the form in; the news panel follows, for reading its links.
+  setTabOrder(ubox, pbox);
+  setTabOrder(pbox, rememberMe);
+  setTabOrder(rememberMe, goButton);
+  setTabOrder(goButton, news);
+  ubox->setFocus(Qt::OtherFocusReason);
+
+  // On Linux the toolkit names an editable combo box by its text, so its edit line, where the
+  // typing goes, carries the name as well.
+  for (QWidget* accountBox : std::initializer_list<QWidget*>{ubox, ubox->lineEdit()}) {
+    accountBox->setAccessibleName(QStringLiteral("Account name"));
+    accountBox->setAccessibleDescription(
+        QStringLiteral("Your Fizzwick account name; saved accounts are in its list"));
+  }
+  pbox->setAccessibleName(QStringLiteral("Password"));
+  pbox->setAccessibleDescription(QStringLiteral(
+      "Your Fizzwick account password; holds the saved login when a saved account is chosen"));
+  rememberMe->setAccessibleDescription(
+      QStringLiteral("Keeps this account's login on this computer after you log in"));
+  news->setAccessibleName(QStringLiteral("News"));
+  news->setAccessibleDescription(QStringLiteral("The latest news from Gloamburg"));
+  // The status line's accessible name stays its text, so that every change is announced.
+  label->setAccessibleDescription(QStringLiteral("Launcher status"));
+  progress->setAccessibleName(QStringLiteral("Game update progress"));
+  progress->setAccessibleDescription(QStringLiteral("How much of the game update is done"));
 }
 
 void LauncherPanel::createNews() {
@@ -294,6 +329,9 @@ void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
 void LauncherPanel::SetStatusLabel(const QString& statusText) {
   label->setText(QStringLiteral("<p style='line-height: 25px;'>") + statusText +
                  QStringLiteral("</p>"));
+  // The status line's name is its text: a screen reader announces the change.
+  QAccessibleEvent announced(label, QAccessible::NameChanged);
+  accessibilityEventSink(&announced);
 }
 
 void LauncherPanel::OnEnterPressed() {

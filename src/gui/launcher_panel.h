@@ -7,6 +7,7 @@
 
 #include "core/launcher_queues.h"
 
+class QAccessibleEvent;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -29,6 +30,11 @@ class LauncherPanel : public QLabel {
  public:
   // Poll period of launcherToGui, in milliseconds.
   static constexpr int LAUNCHER_DATA_CHECK_INTERVAL = 100;
+
+  // Where the panel's own accessibility events go: to the toolkit, which passes them on while an
+  // assistive tool listens. A test, where none listens, puts a recorder here.
+  using AccessibilityEventSink = void (*)(QAccessibleEvent* event);
+  static AccessibilityEventSink accessibilityEventSink;
 
   LauncherPanel(LauncherFrame* frame, LauncherToGuiQueue& input, GuiToLauncherQueue& output);
   ~LauncherPanel() override;
@@ -77,6 +83,8 @@ class LauncherPanel : public QLabel {
   void createAccountBoxes();
   void startPolling();
   void createVersionLabel();
+  // Tab order, the first focus, and what assistive tools call each control.
+  void orderFocusAndNameControls();
 
   void showError(const LauncherMessage& message);
   void showVersionUpdate(const LauncherMessage& message);

@@ -5,7 +5,10 @@
 
 namespace fzw {
 
-MButton::MButton(LauncherPanel* owner) : ImageButton(owner, "MButton") {}
+MButton::MButton(LauncherPanel* owner) : ImageButton(owner, "MButton") {
+  setAccessibleName(QStringLiteral("Minimise"));
+  setAccessibleDescription(QStringLiteral("Minimises the launcher window"));
+}
 
 void MButton::Clicked() {
   // A minimised window gets no leave event, so the hover picture would still be up on restore.

@@ -5,7 +5,10 @@
 
 namespace fzw {
 
-XButton::XButton(LauncherPanel* owner) : ImageButton(owner, "XButton") {}
+XButton::XButton(LauncherPanel* owner) : ImageButton(owner, "XButton") {
+  setAccessibleName(QStringLiteral("Close"));
+  setAccessibleDescription(QStringLiteral("Closes the launcher"));
+}
 
 void XButton::Clicked() {
   owner->frame->close();

@@ -42,6 +42,7 @@ Environment launcherEnvironment(const LauncherSetup& setup) {
                            "FZW_ENGINE_AUTO_EXIT", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"}) {
     environment.unset(name);
   }
+  for (const auto& [name, value] : setup.extraEnvironment) environment.set(name, value);
   return environment;
 }
 

@@ -24,6 +24,8 @@ struct LauncherSetup {
   // The session bus; the default names no bus, so there is no credential store and the cookies
   // live in the .users file.
   std::string sessionBus = "unix:path=/nonexistent/fzw-e2e-bus";
+  // Set in the launcher's environment after everything above.
+  std::vector<std::pair<std::string, std::string>> extraEnvironment;
 };
 
 // How the player leaves the demo engine; the engine's own buttons, reached with the keyboard.

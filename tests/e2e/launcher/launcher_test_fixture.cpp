@@ -148,6 +148,15 @@ std::unique_ptr<LauncherSession> LauncherTest::startLauncher(const fs::path& gam
   return std::make_unique<LauncherSession>(world().driver, launcherSetup(gameFolder));
 }
 
+std::unique_ptr<LauncherSession> LauncherTest::startLauncher(
+    const XDisplay& display, const WindowDriver& driver,
+    const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
+  LauncherSetup setup = launcherSetup();
+  setup.display = display.name();
+  setup.extraEnvironment = extraEnvironment;
+  return std::make_unique<LauncherSession>(driver, setup);
+}
+
 void LauncherTest::trustAlso(const fs::path& caFile) {
   test::writeFile(caBundle_, test::readFile(caBundle_) + test::readFile(caFile));
 }

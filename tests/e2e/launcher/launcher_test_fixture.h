@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dev_server.h"
@@ -71,6 +72,10 @@ class LauncherTest : public ::testing::Test {
   // What a launcher of this test is pointed at; `gameFolder` empty: the test's game folder.
   LauncherSetup launcherSetup(const std::filesystem::path& gameFolder = {}) const;
   std::unique_ptr<LauncherSession> startLauncher(const std::filesystem::path& gameFolder = {});
+  // On another X display, with more environment variables.
+  std::unique_ptr<LauncherSession> startLauncher(
+      const XDisplay& display, const WindowDriver& driver,
+      const std::vector<std::pair<std::string, std::string>>& extraEnvironment);
   // The patch run driver, on the same game folder and hosts as the launcher.
   std::unique_ptr<ChildProcess> startPatchDriver(const std::filesystem::path& outputFile);
   // Types the account and password and submits them with the go button or with Enter.

@@ -84,6 +84,11 @@ QPoint WindowDriver::origin(const std::string& window) const {
   return {fieldAfter(info, "Absolute upper-left X:"), fieldAfter(info, "Absolute upper-left Y:")};
 }
 
+QSize WindowDriver::size(const std::string& window) const {
+  const std::string info = run({"xwininfo", "-id", window});
+  return {fieldAfter(info, "Width:"), fieldAfter(info, "Height:")};
+}
+
 void WindowDriver::focus(const std::string& window) const {
   run({"xdotool", "windowfocus", "--sync", window});
 }

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QSize>
 
 #include <chrono>
 #include <optional>
@@ -26,6 +27,7 @@ class WindowDriver {
   bool waitForViewable(const std::string& window, bool viewable,
                        std::chrono::milliseconds timeout) const;
   QPoint origin(const std::string& window) const;  // top-left corner on the screen
+  QSize size(const std::string& window) const;     // in the screen's pixels
 
   void focus(const std::string& window) const;
   // Of `windows`, the one stacked highest on the screen (nullopt when none is there). Without a

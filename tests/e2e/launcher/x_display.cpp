@@ -28,13 +28,14 @@ std::string readDisplayNumber(int descriptor, int timeoutMs) {
 
 }  // namespace
 
-XDisplay::XDisplay(int width, int height) {
+XDisplay::XDisplay(int width, int height, int dotsPerInch) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe for Xvfb");
   ProcessOptions options;
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  options.arguments = {"Xvfb", "-displayfd", "3",         "-screen", "0",       screen,
-                       "-dpi", "96",         "-nolisten", "tcp",     "-noreset"};
+  options.arguments = {"Xvfb",      "-displayfd", "3",       "-screen",
+                       "0",         screen,       "-dpi",    std::to_string(dotsPerInch),
+                       "-nolisten", "tcp",        "-noreset"};
   options.passedDescriptors = {{ready[1], 3}};
   server_ = std::make_unique<ChildProcess>(options);
   close(ready[1]);

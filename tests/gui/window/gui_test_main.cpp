@@ -11,6 +11,10 @@
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The offscreen screen reports 100 DPI where a desktop at 100 % reports 96; with the unrounded
+  // factor that would scale every test by 1.04. Rounded, its own factor is 1, so that
+  // QT_SCALE_FACTOR alone sets the (unrounded) scale a test runs at.
+  setenv("QT_SCALE_FACTOR_ROUNDING_POLICY", "Round", 0);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   fzw::test::TempDir patcherBase("fzw-gui-base-");
   setenv("PATCHER_BASE", patcherBase.path().c_str(), 1);

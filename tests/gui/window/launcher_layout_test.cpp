@@ -19,6 +19,7 @@
 #include "gui/go_button.h"
 #include "gui/m_button.h"
 #include "gui/news_view.h"
+#include "gui/scaled_picture.h"
 #include "gui/x_button.h"
 #include "support/tls_test_server.h"
 #include "window_fixture.h"
@@ -86,7 +87,7 @@ TEST_F(WindowLayout, EveryControlInItsPlaceAndOrder) {
     if (geometry.isEmpty()) {
       const auto* button = static_cast<ImageButton*>(expected.widget);
       ASSERT_FALSE(button->normal.isNull()) << "the shipped picture is missing";
-      geometry.setSize(button->normal.size());
+      geometry.setSize(ScaledPicture::logicalSize(button->normal));
     }
     EXPECT_EQ(expected.widget->geometry(), geometry);
     EXPECT_EQ(expected.widget->styleSheet(), expected.styleSheet);
@@ -104,15 +105,19 @@ TEST_F(WindowLayout, FrameAndPanel) {
   EXPECT_EQ(frame.styleSheet(),
             QString("QProgressBar { color: white; } "
                     "QMainWindow { background: transparent; font-family: Arial; }"));
-  const QList<QSize> iconSizes = frame.windowIcon().availableSizes();
-  EXPECT_EQ(iconSizes, (QList<QSize>{{48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+  // The four window sizes, in device pixels: the icon ships at 1x and at 2x, taken wherever the
+  // window scales at all.
+  const int density = qApp->devicePixelRatio() > 1.0 ? 2 : 1;
+  QList<QSize> iconSizes;
+  for (int size : {48, 64, 128, 256}) iconSizes << QSize(size, size) * density;
+  EXPECT_EQ(frame.windowIcon().availableSizes(), iconSizes);
 
   LauncherPanel& panel = window.panel();
   EXPECT_EQ(frame.centralWidget(), nullptr) << "the panel is a plain child, not the central one";
   EXPECT_EQ(panel.parentWidget(), &frame);
   EXPECT_EQ(panel.geometry(), QRect(0, 0, 900, 680));
   EXPECT_TRUE(panel.hasMouseTracking());
-  EXPECT_EQ(panel.pixmap(Qt::ReturnByValue).size(), QSize(900, 680));
+  EXPECT_EQ(ScaledPicture::logicalSize(panel.pixmap(Qt::ReturnByValue)), QSize(900, 680));
   EXPECT_EQ(panel.frame, &frame);
   EXPECT_FALSE(panel.dragging);
   EXPECT_TRUE(panel.isVisible());

@@ -17,6 +17,8 @@
 #include <QTest>
 #include <cstdlib>
 
+#include "accounts/credential_store.h"
+#include "accounts/saved_logins_store_testing.h"
 #include "core/settings.h"
 #include "core/texts.h"
 #include "gui/go_button.h"
@@ -85,6 +87,11 @@ void installWindowSettings(const std::filesystem::path& resourcesBase, const std
   Settings computed = computeSettings(SettingsInputs::fromProcess());
   if (version) computed.Version = *version;
   installSettings(std::move(computed));
+}
+
+void emptySavedLogins() {
+  std::filesystem::remove(settings().UsernameStore);
+  reset_saved_logins_store(systemCredentialStore(), std::chrono::seconds(5));
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {

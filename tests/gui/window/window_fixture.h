@@ -43,6 +43,9 @@ void installWindowSettings(const std::filesystem::path& resourcesBase,
                            const std::string& siteBase = kDeadSiteBase,
                            std::optional<std::string> version = std::nullopt);
 
+// No saved accounts: the saved-accounts file is removed and the store starts afresh.
+void emptySavedLogins();
+
 // Runs the event loop until `done` holds; false when `timeoutMs` passes first.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 

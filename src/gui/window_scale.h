@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QSize>
+#include <QSizeF>
+
+namespace fzw {
+
+// How many device pixels the launcher window uses per window pixel.
+//
+// The system's factor is kept unrounded, so 150 % stays 1.5 rather than becoming 1 or 2. Where
+// the 900 x 680 window would not fit the screen's available area at that factor, the largest
+// factor at which it fits is used instead, but never one below 1.
+//
+// The toolkit fixes its factors when the application object is made and offers no public way to
+// change them afterwards; its only public input besides the screen's DPI is the environment
+// variable QT_SCALE_FACTOR, read during construction. So the screen is probed with a short-lived
+// application object first, the global factor is set in the environment when the window would
+// not fit, and the variable is put back once the real application object has read it.
+class WindowScale {
+ public:
+  static constexpr QSize kWindowSize{900, 680};
+
+  // Sets the toolkit's scaling attributes and the unrounded factor policy; before any
+  // application object is made.
+  static void prepareToolkit();
+  // The factor to use on a screen whose own factor is `systemFactor` and whose available area
+  // measures `availableDevicePixels`.
+  static double fittingFactor(double systemFactor, const QSizeF& availableDevicePixels);
+  // Probes the primary screen and lowers the global factor where the window would not fit.
+  // Before any application object exists and before other threads start (it writes the
+  // environment).
+  static void fitToScreen(int argc, char** argv);
+  // Puts QT_SCALE_FACTOR back as fitToScreen found it, so that the programs the launcher starts
+  // do not inherit the window's factor. After the real application object is made.
+  static void restoreEnvironment();
+};
+
+}  // namespace fzw
