@@ -62,13 +62,13 @@ void PartialDownload::replay(std::uint64_t bytes,
 void PartialDownload::open(std::ios::openmode mode) {
   if (!path_) return;
   if (out_.is_open()) out_.close();
-  if (fs::create_directories(path_->parent_path())) {
+  // The partial is only a saving: a folder that cannot take it never fails the download.
+  std::error_code failed;
+  if (fs::create_directories(path_->parent_path(), failed)) {
     platform::setHiddenAttribute(path_->parent_path());  // a failure leaves it merely visible
   }
   out_.clear();
   out_.open(*path_, std::ios::binary | std::ios::out | mode);
-  if (!out_)
-    throw fs::filesystem_error("cannot write the partial download", *path_, std::error_code());
 }
 
 void PartialDownload::startOver() {

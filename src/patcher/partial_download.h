@@ -34,7 +34,8 @@ class PartialDownload {
   // Reads the first `bytes` held bytes into `sink`, in pieces.
   void replay(std::uint64_t bytes, const std::function<void(const char*, std::size_t)>& sink) const;
 
-  // Opens for writing: from the start, or after the bytes held.
+  // Opens for writing: from the start, or after the bytes held. A partial that cannot be written
+  // is simply not kept.
   void startOver();
   void continueAfterHeld();
   void append(const char* data, std::size_t size);
