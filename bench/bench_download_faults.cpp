@@ -6,7 +6,7 @@
 //   resume   a download of --resume-mib MiB cut at 90 % on one mirror and finished by the next:
 //            the bytes sent twice, as a share of the download.
 //
-//   fzw_bench_download_faults [--bomb-mib N] [--resume-mib N] [--work DIR]
+//   fzw_bench_download_faults [--bomb-mib N] [--resume-mib N]     (0 leaves a figure out)
 //
 // Prints key=value lines. Exits 1 when an update fails.
 
@@ -99,7 +99,8 @@ int benchBomb(std::size_t bombMib) {
 
   fzw::test::RangeMirror mirror(work.mirror());
   fzw::test::ScopedEnv trust = mirror.server().trustCa();
-  fzw::test::RecordingOwner owner({mirror.url()}, std::nullopt, work.partials());
+  fzw::test::RecordingOwner owner({mirror.url()}, std::nullopt, work.partials(), {},
+                                  std::chrono::seconds(20));
   std::map<std::string, fzw::PatchDescriptor> patches;
   patches[fzw::Sha1Digest::of(oldContent.data(), oldContent.size())] = {
       {"filename", "patches/bomb.bz2"}, {"patchHash", zerosHash}, {"compPatchHash", "-"}};
@@ -143,7 +144,8 @@ int benchResume(std::size_t resumeMib) {
   fzw::test::RangeMirrorRule cut;
   cut.cutAt = size * 9 / 10;
   cutting.setRule("big.dat.bz2", cut);
-  fzw::test::RecordingOwner owner({cutting.url(), resuming.url()}, std::nullopt, work.partials());
+  fzw::test::RecordingOwner owner({cutting.url(), resuming.url()}, std::nullopt, work.partials(),
+                                  {}, std::chrono::seconds(20));
   fzw::ManagedFile file(owner, "big.dat", work.game(), hash, compHash, "big.dat.bz2");
   const auto start = Clock::now();
   file.update();
@@ -166,7 +168,12 @@ int main(int argc, char** argv) {
     if (option == "--bomb-mib") bombMib = std::stoul(argv[i + 1]);
     if (option == "--resume-mib") resumeMib = std::stoul(argv[i + 1]);
   }
-  const int bomb = benchBomb(bombMib);
-  const int resume = benchResume(resumeMib);
-  return bomb | resume;
+  try {
+    const int bomb = bombMib > 0 ? benchBomb(bombMib) : 0;
+    const int resume = resumeMib > 0 ? benchResume(resumeMib) : 0;
+    return bomb | resume;
+  } catch (const std::exception& failure) {
+    std::cerr << "failed: " << failure.what() << std::endl;
+    return 1;
+  }
 }

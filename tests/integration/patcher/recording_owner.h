@@ -20,11 +20,12 @@ class RecordingOwner : public ManagedFileOwner {
   explicit RecordingOwner(std::vector<std::string> mirrors,
                           std::optional<std::filesystem::path> staging = std::nullopt,
                           std::optional<std::filesystem::path> partials = std::nullopt,
-                          HttpClient::MinimumRate minimumRate = HttpClient::MinimumRate())
+                          HttpClient::MinimumRate minimumRate = HttpClient::MinimumRate(),
+                          std::chrono::milliseconds waitLimit = std::chrono::seconds(2))
       : mirrors_(std::move(mirrors)),
         staging_(std::move(staging)),
         partials_(std::move(partials)),
-        client_("FizzwickLauncher/1.5.7 (linux)", std::chrono::seconds(2), minimumRate) {}
+        client_("FizzwickLauncher/1.5.7 (linux)", waitLimit, minimumRate) {}
 
   HttpClient& client() override { return client_; }
   std::vector<std::string> mirrorSnapshot() override {
