@@ -40,8 +40,15 @@ struct Transfer {
   std::uint64_t windowBytes = 0;
   bool tooSlow = false;
 
+  bool answering = false;  // the first byte of the reply has come
+
   void received(std::size_t bytes) {
     lastActivity = Clock::now();
+    // The rate is the server's once it answers; connecting has its own limit.
+    if (!answering) {
+      answering = true;
+      windowStart = lastActivity;
+    }
     windowBytes += bytes;
   }
   // Time the caller's handler took is nobody's wait: the clocks move past it.
@@ -131,7 +138,9 @@ int checkForStall(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   const auto window = transfer->minimumRate.window;
-  if (window.count() <= 0 || now - transfer->windowStart < window) return 0;
+  if (!transfer->answering || window.count() <= 0 || now - transfer->windowStart < window) {
+    return 0;
+  }
   const double seconds = std::chrono::duration<double>(now - transfer->windowStart).count();
   if (static_cast<double>(transfer->windowBytes) <
       static_cast<double>(transfer->minimumRate.bytesPerSecond) * seconds) {

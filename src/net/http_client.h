@@ -40,8 +40,9 @@ struct HttpStreamOptions {
 //
 // A transfer that keeps trickling also counts as stalled: when fewer than
 // `minimumRate.bytesPerSecond` times the window's length arrive (head and body) within one window
-// of `minimumRate.window`, the transfer ends as a time-out. Time spent in the caller's chunk
-// handler (writing, decoding) counts neither as a wait nor toward the rate.
+// of `minimumRate.window`, counted from the reply's first byte, the transfer ends as a time-out.
+// Time spent in the caller's chunk handler (writing, decoding) counts neither as a wait nor toward
+// the rate.
 //
 // Any status is a reply. A failure to connect, a time-out, or a broken transfer (such as a
 // body that ends before its Content-Length) throws TransportError. A failure thrown by the

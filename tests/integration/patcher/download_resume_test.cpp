@@ -237,14 +237,14 @@ TEST_F(DownloadResumeTest, ADrippingMirrorCountsAsStalled) {
   RangeMirrorRule drip;
   drip.drip = 50ms;
   cutting_.setRule(dl(), drip);
-  // The wait limit (2 s) never passes between two bytes; the rate over a window of 1 s does.
+  // The wait limit (2 s) never passes between two bytes; the rate over a window of 3 s does.
   RecordingOwner run({cutting_.url(), resuming_.url()}, staging_.path(), partials(),
-                     HttpClient::MinimumRate{1024, 1s});
+                     HttpClient::MinimumRate{1024, 3s});
   makeFile(run)->update();
 
   EXPECT_EQ(installed(), current_);
   EXPECT_EQ(run.mirrorSnapshot(), std::vector<std::string>{resuming_.url()});
-  EXPECT_TRUE(logMentions("less than 1024 bytes per second over 1000 ms"));
+  EXPECT_TRUE(logMentions("less than 1024 bytes per second over 3000 ms"));
 }
 
 TEST_F(DownloadResumeTest, ARefusedConnectionLeavesNoTemporaryFile) {

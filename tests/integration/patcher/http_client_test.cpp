@@ -156,12 +156,12 @@ TEST_F(HttpClientTest, ATransferBelowTheMinimumRateCountsAsStalled) {
     }
   });
   ScopedEnv trust = server.trustCa();
-  HttpClient client(kUserAgent, 2s, HttpClient::MinimumRate{20000, 1s});
+  HttpClient client(kUserAgent, 2s, HttpClient::MinimumRate{20000, 2s});
   try {
     client.getStreamed(server.url("/drip"), [](const char*, std::size_t) {});
     ADD_FAILURE() << "a drip of 10 KB/s passed a minimum of 20 KB/s";
   } catch (const TransportError& failure) {
-    EXPECT_NE(std::string(failure.what()).find("less than 20000 bytes per second over 1000 ms"),
+    EXPECT_NE(std::string(failure.what()).find("less than 20000 bytes per second over 2000 ms"),
               std::string::npos)
         << failure.what();
   }
