@@ -353,18 +353,33 @@ std::uint64_t ManagedFile::resumableBytes(PartialDownload& partial) {
 void ManagedFile::receiveWhole(const std::string& url, PartialDownload& partial, std::uint64_t held,
                                bool& resumed) {
   const StagingPlace staging = stagingPlace();
-  // Created with the first body byte, so that a refused connection leaves no file behind.
+  // Created with the first decoded byte, so that a refused connection leaves no file behind.
   std::optional<platform::UniqueFile> temporary;
-  const auto ensureTemporary = [&] {
-    if (!temporary) temporary = platform::UniqueFile::create(staging.directory, kTempPrefix);
+  bool bodyArrived = false;
+  const auto dropTemporary = [&] {
+    if (!temporary) return;
+    temporary->closeQuietly();
+    removeQuietly(temporary->path());
+    temporary.reset();
   };
   try {
-    Sha1Digest digest;
-    Bzip2StreamDecoder decoder([&](const char* data, std::size_t size) {
-      ensureTemporary();
-      digest.update(data, size);
+    auto digest = std::make_unique<Sha1Digest>();
+    const auto sink = [&](const char* data, std::size_t size) {
+      if (!temporary) temporary = platform::UniqueFile::create(staging.directory, kTempPrefix);
+      digest->update(data, size);
       temporary->write(data, size);
-    });
+    };
+    auto decoder = std::make_unique<Bzip2StreamDecoder>(sink);
+    if (held > 0) {
+      // Replayed before the request, so that the connection never waits on the decoder.
+      resumed = true;  // from here on, a wrong result is the partial's fault
+      try {
+        partial.replay(held,
+                       [&](const char* data, std::size_t size) { decoder->feed(data, size); });
+      } catch (const fs::filesystem_error& failure) {
+        throw RestartFromZero{failure.what()};
+      }
+    }
     const std::uint64_t bound = transfer_bounds::wholeBody(size_);
     std::uint64_t bodyStart = 0;  // offset of the first byte this reply sends
     std::uint64_t received = 0;
@@ -375,14 +390,6 @@ void ManagedFile::receiveWhole(const std::string& url, PartialDownload& partial,
       if (reply.status == 206) {
         const std::string why = checkContentRange(reply.header("content-range"), held, size_);
         if (!why.empty()) throw RestartFromZero{why};
-        resumed = true;  // from here on, a wrong result is the partial's fault
-        ensureTemporary();
-        try {
-          partial.replay(held,
-                         [&](const char* data, std::size_t size) { decoder.feed(data, size); });
-        } catch (const fs::filesystem_error& failure) {
-          throw RestartFromZero{failure.what()};
-        }
         // Bytes kept from an earlier run were not counted in this one.
         const std::uint64_t counted = downloaded_.load(std::memory_order_relaxed);
         if (counted < held) downloaded_.fetch_add(held - counted, std::memory_order_relaxed);
@@ -390,9 +397,13 @@ void ManagedFile::receiveWhole(const std::string& url, PartialDownload& partial,
         bodyStart = held;
         return;
       }
-      // A server that ignores Range sends the whole body; take it from its first byte.
-      if (reply.status == 200) return partial.startOver();
-      throw RestartFromZero{"status " + std::to_string(reply.status)};
+      if (reply.status != 200) throw RestartFromZero{"status " + std::to_string(reply.status)};
+      // A server that ignores Range sends the whole body: take it from its first byte.
+      resumed = false;
+      dropTemporary();
+      digest = std::make_unique<Sha1Digest>();
+      decoder = std::make_unique<Bzip2StreamDecoder>(sink);
+      partial.startOver();
     };
     const auto start = std::chrono::steady_clock::now();
     patcher_.client().getStreamed(
@@ -402,25 +413,24 @@ void ManagedFile::receiveWhole(const std::string& url, PartialDownload& partial,
             throw BodyOverBound(url, "the body passes " + std::to_string(bound) +
                                          " bytes, the size the mirrors announced and a margin");
           }
-          ensureTemporary();
+          bodyArrived = true;
           received += size;
           partial.append(chunk, size);
           const std::uint64_t total = downloaded_.fetch_add(size, std::memory_order_relaxed) + size;
-          decoder.feed(chunk, size);
-          patcher_.reportSpeed(*this, speedFigure(resumed ? received : total, start));
+          decoder->feed(chunk, size);
+          patcher_.reportSpeed(*this, speedFigure(held > 0 ? received : total, start));
         },
         options);
     patcher_.removeSpeed(*this);
-    ensureTemporary();  // an empty body still gives an (empty) file, if its digest is right
+    // An empty result still gives an (empty) file, if its digest is right.
+    if (!temporary) temporary = platform::UniqueFile::create(staging.directory, kTempPrefix);
     temporary->close();
-    verifyDigest(*hash_, digest.hexDigest(), "Hash mismatch, expected ");
+    verifyDigest(*hash_, digest->hexDigest(), "Hash mismatch, expected ");
     platform::replaceFile(temporary->path(), *loc_, staging.directory);
   } catch (...) {
-    // A failed download is left in the temporary directory, but never in the game folder.
-    if (temporary && staging.besideTarget) {
-      temporary->closeQuietly();
-      removeQuietly(temporary->path());
-    }
+    // A failed download is left in the temporary directory, but never in the game folder; a file
+    // that holds only replayed bytes is no download at all (the partial still has them).
+    if (staging.besideTarget || !bodyArrived) dropTemporary();
     throw;
   }
 }
