@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -26,12 +27,39 @@ using Clock = std::chrono::steady_clock;
 struct Transfer {
   HttpReply reply;
   const HttpClient::ChunkHandler* onChunk = nullptr;
+  const HttpClient::ResponseHandler* onResponse = nullptr;
+  bool responseDelivered = false;
   std::exception_ptr handlerFailure;
+  std::uint64_t maxBodyBytes = HttpClient::kUnlimited;
+  std::uint64_t bodyBytes = 0;
+  bool bodyTooLong = false;
   std::chrono::milliseconds waitLimit{0};
   Clock::time_point lastActivity = Clock::now();
   bool stalled = false;
   const std::atomic<bool>* abortRequested = nullptr;
   bool aborted = false;
+  HttpClient::MinimumRate minimumRate;
+  Clock::time_point windowStart = Clock::now();
+  std::uint64_t windowBytes = 0;
+  bool tooSlow = false;
+
+  bool answering = false;  // the first byte of the reply has come
+
+  void received(std::size_t bytes) {
+    lastActivity = Clock::now();
+    // The rate is the server's once it answers; connecting has its own limit.
+    if (!answering) {
+      answering = true;
+      windowStart = lastActivity;
+    }
+    windowBytes += bytes;
+  }
+  // Time the caller's handler took is nobody's wait: the clocks move past it.
+  void excludeHandlerTime(Clock::time_point handlerStart) {
+    const auto spent = Clock::now() - handlerStart;
+    lastActivity += spent;
+    windowStart += spent;
+  }
 };
 
 // True once the client has been aborted; the transfer then ends at its next callback.
@@ -39,6 +67,18 @@ bool cutShort(Transfer& transfer) {
   if (!transfer.abortRequested->load()) return false;
   transfer.aborted = true;
   return true;
+}
+
+// "HTTP/1.1 206 Partial Content" -> 206; 0 when the line has no status.
+long statusOf(const std::string& statusLine) {
+  const auto space = statusLine.find(' ');
+  if (space == std::string::npos) return 0;
+  long status = 0;
+  for (std::size_t i = space + 1; i < statusLine.size() && i < space + 4; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(statusLine[i]))) return 0;
+    status = status * 10 + (statusLine[i] - '0');
+  }
+  return status;
 }
 
 std::string trim(const std::string& text) {
@@ -51,10 +91,11 @@ std::string trim(const std::string& text) {
 size_t collectHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   if (cutShort(*transfer)) return 0;
-  transfer->lastActivity = Clock::now();
+  transfer->received(size * count);
   const std::string line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     transfer->reply.headers.clear();  // a new response begins (after an interim 1xx)
+    transfer->reply.status = statusOf(line);
   } else if (const auto colon = line.find(':'); colon != std::string::npos) {
     std::string name = trim(line.substr(0, colon));
     std::transform(name.begin(), name.end(), name.begin(),
@@ -64,17 +105,31 @@ size_t collectHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+void deliverResponse(Transfer& transfer) {
+  if (transfer.responseDelivered) return;
+  transfer.responseDelivered = true;
+  if (transfer.onResponse && *transfer.onResponse) (*transfer.onResponse)(transfer.reply);
+}
+
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   if (cutShort(*transfer)) return 0;
-  transfer->lastActivity = Clock::now();
   const size_t bytes = size * count;
+  transfer->received(bytes);
+  if (bytes > transfer->maxBodyBytes - transfer->bodyBytes) {
+    transfer->bodyTooLong = true;
+    return 0;
+  }
+  transfer->bodyBytes += bytes;
   if (!transfer->onChunk) {
     transfer->reply.body.append(data, bytes);
     return bytes;
   }
+  const auto handlerStart = Clock::now();
   try {
+    deliverResponse(*transfer);
     (*transfer->onChunk)(data, bytes);
+    transfer->excludeHandlerTime(handlerStart);
     return bytes;
   } catch (...) {
     // Failures cannot cross libcurl: keep it, stop the transfer, and rethrow it afterwards.
@@ -85,21 +140,37 @@ size_t collectBody(char* data, size_t size, size_t count, void* user) {
 
 // libcurl calls this about once a second, also while nothing arrives. Its own low-speed check
 // averages over several seconds and so notices a stall only seconds late; this one ends the
-// transfer once the wait limit has passed since the last byte.
+// transfer once the wait limit has passed since the last byte, or when a whole rate window
+// brought less than the minimum rate.
 int checkForStall(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   if (cutShort(*transfer)) return 1;
-  if (Clock::now() - transfer->lastActivity <= transfer->waitLimit) return 0;
-  transfer->stalled = true;
-  return 1;
+  const auto now = Clock::now();
+  if (now - transfer->lastActivity > transfer->waitLimit) {
+    transfer->stalled = true;
+    return 1;
+  }
+  const auto window = transfer->minimumRate.window;
+  if (!transfer->answering || window.count() <= 0 || now - transfer->windowStart < window) {
+    return 0;
+  }
+  const double seconds = std::chrono::duration<double>(now - transfer->windowStart).count();
+  if (static_cast<double>(transfer->windowBytes) <
+      static_cast<double>(transfer->minimumRate.bytesPerSecond) * seconds) {
+    transfer->tooSlow = true;
+    return 1;
+  }
+  transfer->windowStart = now;
+  transfer->windowBytes = 0;
+  return 0;
 }
 
 }  // namespace
 
 class HttpClient::Impl {
  public:
-  Impl(std::string userAgent, std::chrono::milliseconds waitLimit)
-      : userAgent_(std::move(userAgent)), waitLimit_(waitLimit) {
+  Impl(std::string userAgent, std::chrono::milliseconds waitLimit, MinimumRate minimumRate)
+      : userAgent_(std::move(userAgent)), waitLimit_(waitLimit), minimumRate_(minimumRate) {
     ensureCurlInitialised();
     share_ = curl_share_init();
     if (!share_) throw std::runtime_error("cannot create the HTTP client's shared state");
@@ -117,17 +188,21 @@ class HttpClient::Impl {
     curl_share_cleanup(share_);
   }
 
-  HttpReply perform(const std::string& url, Method method, const ChunkHandler* onChunk) {
+  HttpReply perform(const std::string& url, Method method, Transfer& transfer,
+                    std::uint64_t rangeStart = 0) {
     CURL* handle = acquire(url);
-    Transfer transfer;
-    transfer.onChunk = onChunk;
     transfer.waitLimit = waitLimit_;
     transfer.abortRequested = &aborted_;
+    transfer.minimumRate = minimumRate_;
+    transfer.lastActivity = transfer.windowStart = Clock::now();
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     prepareRequest(handle, url, method, transfer, errorBuffer);
+    const std::string range = rangeStart > 0 ? std::to_string(rangeStart) + "-" : std::string();
+    curl_easy_setopt(handle, CURLOPT_RANGE, rangeStart > 0 ? range.c_str() : nullptr);
     const CURLcode code = curl_easy_perform(handle);
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.reply.status);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_RANGE, nullptr);
     release(handle);
     if (transfer.aborted) throw TransportError(url, kAbortedText);
     if (transfer.handlerFailure) std::rethrow_exception(transfer.handlerFailure);
@@ -135,7 +210,17 @@ class HttpClient::Impl {
       throw TransportError(url,
                            "nothing received for " + std::to_string(waitLimit_.count()) + " ms");
     }
+    if (transfer.tooSlow) {
+      throw TransportError(url, "less than " + std::to_string(minimumRate_.bytesPerSecond) +
+                                    " bytes per second over " +
+                                    std::to_string(minimumRate_.window.count()) + " ms");
+    }
+    if (transfer.bodyTooLong) {
+      throw TransportError(url,
+                           "body longer than " + std::to_string(transfer.maxBodyBytes) + " bytes");
+    }
     if (code != CURLE_OK) throw TransportError(url, curlFailureText(code, errorBuffer));
+    deliverResponse(transfer);  // an empty body had no first byte to announce it
     return std::move(transfer.reply);
   }
 
@@ -212,6 +297,7 @@ class HttpClient::Impl {
 
   std::string userAgent_;
   std::chrono::milliseconds waitLimit_;
+  MinimumRate minimumRate_;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> sharedLocks_;
   std::mutex handlesMutex_;
@@ -221,21 +307,29 @@ class HttpClient::Impl {
   static constexpr const char* kAbortedText = "the transfer was cut short";
 };
 
-HttpClient::HttpClient(std::string userAgent, std::chrono::milliseconds waitLimit)
-    : impl_(std::make_unique<Impl>(std::move(userAgent), waitLimit)) {}
+HttpClient::HttpClient(std::string userAgent, std::chrono::milliseconds waitLimit,
+                       MinimumRate minimumRate)
+    : impl_(std::make_unique<Impl>(std::move(userAgent), waitLimit, minimumRate)) {}
 
 HttpClient::~HttpClient() = default;
 
 HttpReply HttpClient::head(const std::string& url) {
-  return impl_->perform(url, Method::Head, nullptr);
+  Transfer transfer;
+  return impl_->perform(url, Method::Head, transfer);
 }
 
-HttpReply HttpClient::get(const std::string& url) {
-  return impl_->perform(url, Method::Get, nullptr);
+HttpReply HttpClient::get(const std::string& url, std::uint64_t maxBodyBytes) {
+  Transfer transfer;
+  transfer.maxBodyBytes = maxBodyBytes;
+  return impl_->perform(url, Method::Get, transfer);
 }
 
-HttpReply HttpClient::getStreamed(const std::string& url, const ChunkHandler& onChunk) {
-  return impl_->perform(url, Method::Get, &onChunk);
+HttpReply HttpClient::getStreamed(const std::string& url, const ChunkHandler& onChunk,
+                                  const StreamOptions& options) {
+  Transfer transfer;
+  transfer.onChunk = &onChunk;
+  transfer.onResponse = &options.onResponse;
+  return impl_->perform(url, Method::Get, transfer, options.rangeStart);
 }
 
 void HttpClient::abort() {

@@ -2,13 +2,32 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "net/http_reply.h"
 
 namespace fzw {
+
+// The slowest a transfer may be: a window that brings less counts as a stall.
+struct HttpMinimumRate {
+  std::uint64_t bytesPerSecond = 1024;
+  std::chrono::milliseconds window = std::chrono::seconds(60);
+};
+
+// What a streamed GET asks for besides the address.
+struct HttpStreamOptions {
+  // When above 0, asks for the body from this byte on ("Range: bytes=N-"). The server may
+  // ignore it; `onResponse` sees what it answered.
+  std::uint64_t rangeStart = 0;
+  // Called once with the status and headers of the final response, before the first body
+  // byte, or after the transfer when the body was empty. A failure it throws ends the
+  // transfer and comes out unchanged.
+  std::function<void(const HttpReply& head)> onResponse;
+};
 
 // The patch run's HTTP client, shared by the launcher thread and every worker.
 //
@@ -19,23 +38,38 @@ namespace fzw {
 // idle handle, and a handle keeps its own connections, so a worker that keeps asking one mirror
 // keeps using one connection. DNS answers and TLS sessions are shared by all handles.
 //
+// A transfer that keeps trickling also counts as stalled: when fewer than
+// `minimumRate.bytesPerSecond` times the window's length arrive (head and body) within one window
+// of `minimumRate.window`, counted from the reply's first byte, the transfer ends as a time-out.
+// Time spent in the caller's chunk handler (writing, decoding) counts neither as a wait nor toward
+// the rate.
+//
 // Any status is a reply. A failure to connect, a time-out, or a broken transfer (such as a
 // body that ends before its Content-Length) throws TransportError. A failure thrown by the
 // chunk handler of a streamed GET ends the transfer and comes out unchanged.
 class HttpClient {
  public:
   using ChunkHandler = std::function<void(const char* data, std::size_t size)>;
+  using ResponseHandler = std::function<void(const HttpReply& head)>;
+
+  static constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+
+  using MinimumRate = HttpMinimumRate;
+  using StreamOptions = HttpStreamOptions;
 
   explicit HttpClient(std::string userAgent,
-                      std::chrono::milliseconds waitLimit = std::chrono::seconds(20));
+                      std::chrono::milliseconds waitLimit = std::chrono::seconds(20),
+                      MinimumRate minimumRate = MinimumRate());
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   HttpReply head(const std::string& url);
-  HttpReply get(const std::string& url);
+  // A body longer than `maxBodyBytes` ends the transfer with TransportError.
+  HttpReply get(const std::string& url, std::uint64_t maxBodyBytes = kUnlimited);
   // Hands each piece of the body to `onChunk` as it arrives; the reply's body stays empty.
-  HttpReply getStreamed(const std::string& url, const ChunkHandler& onChunk);
+  HttpReply getStreamed(const std::string& url, const ChunkHandler& onChunk,
+                        const StreamOptions& options = StreamOptions());
 
   // Closes every connection. Later requests throw TransportError.
   void close();

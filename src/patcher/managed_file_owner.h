@@ -24,6 +24,9 @@ class ManagedFileOwner {
   virtual void removeMirror(const std::string& mirror) = 0;
   // The staging directory, or none when the system's temporary directory is used.
   virtual std::optional<std::filesystem::path> tempdir() const = 0;
+  // Where cut-off downloads keep their bytes until a later attempt goes on with them; none keeps
+  // nothing. It must outlive the run, so that a later run can go on too.
+  virtual std::optional<std::filesystem::path> partialsDirectory() const { return std::nullopt; }
   // The speed table: one figure per transferring file, and its removal when a transfer ends.
   virtual void reportSpeed(const ManagedFile& file, double speed) = 0;
   virtual void removeSpeed(const ManagedFile& file) = 0;

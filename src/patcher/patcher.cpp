@@ -26,6 +26,10 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr auto kSpeedReportInterval = std::chrono::milliseconds(500);
+// Far above any real document, far below what would hurt: a list of a few addresses, and a
+// manifest of some tens of thousands of entries.
+constexpr std::uint64_t kMirrorListLimit = 1024 * 1024;
+constexpr std::uint64_t kManifestLimit = 64 * 1024 * 1024;
 // When the processor count is unknown: enough to overlap one transfer with another.
 constexpr unsigned kFallbackThreads = 2;
 
@@ -105,7 +109,9 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
       log_(getLogger().child("Patcher")) {
   log_.info("Patcher base configured to " + settings().PatcherBaseDir.u8string());
   tempdir_ = stagingDirectory();
-  client_ = std::make_unique<HttpClient>(settings().UserAgent, options.waitLimit);
+  client_ = std::make_unique<HttpClient>(
+      settings().UserAgent, options.waitLimit,
+      HttpClient::MinimumRate{options.minimumBytesPerSecond, options.rateWindow});
   headPassOptions_.userAgent = settings().UserAgent;
   headPassOptions_.waitLimit = options.waitLimit;
   headPassOptions_.allowHttp2 = options.headPassHttp2;
@@ -117,7 +123,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
   createFiles();
   filesDone_ = 0;
   totalSize_ = 0;
-  for (const auto& file : files_) totalSize_ += file->size();
+  for (const auto& file : files_) totalSize_ = saturatingAdd(totalSize_, file->size());
   speeds_.clear();
   lastSpeedUpdate_.reset();
   prepareStagingDirectory();
@@ -169,7 +175,7 @@ std::vector<std::string> Patcher::fetchMirrors() {
   for (const std::string& source : sources) {
     std::string body;
     try {
-      body = client_->get(source).body;
+      body = client_->get(source, kMirrorListLimit).body;
     } catch (const TransportError&) {
       log_.exception("Error fetching from " + source, std::current_exception());
       lastFailure = std::current_exception();
@@ -186,7 +192,10 @@ Json Patcher::fetchManifest() {
   sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_FetchingManifest)}));
   std::string body;
   try {
-    body = client_->get(httpsAddress(settings().ContentHost, "/content/patchmanifest.txt")).body;
+    body = client_
+               ->get(httpsAddress(settings().ContentHost, "/content/patchmanifest.txt"),
+                     kManifestLimit)
+               .body;
   } catch (const TransportError&) {
     log_.exception("Error loading patch manifest", std::current_exception());
     throw;
@@ -241,7 +250,8 @@ void Patcher::updateProgress(bool flush) {
     std::lock_guard<std::mutex> lock(mutex_);
     done = filesDone_;
     for (const auto& entry : speeds_) speedSum += entry.second;
-    for (const auto& file : files_) downloadedSum += file->downloaded();
+    for (const auto& file : files_)
+      downloadedSum = saturatingAdd(downloadedSum, file->downloaded());
   }
   const std::int64_t percent = progressPercent(downloadedSum, totalSize_, done, files_.size());
   sendOutput(LauncherMessage::with(LAUNCHER_PROGRESS,
@@ -268,6 +278,12 @@ void Patcher::removeSpeed(const ManagedFile& file) {
     speeds_.erase(file.name());
   }
   updateProgress();
+}
+
+std::optional<fs::path> Patcher::partialsDirectory() const {
+  // The staging directory is removed with each run, and the system's temporary directory may be
+  // emptied at boot and is shared with other users; the game folder is neither.
+  return gameFolder() / ".partial";
 }
 
 std::vector<std::string> Patcher::mirrorSnapshot() {

@@ -48,6 +48,8 @@ class Patcher final : public ManagedFileOwner {
   void reportSpeed(const ManagedFile& file, double speed) override;
   void removeSpeed(const ManagedFile& file) override;
   std::optional<std::filesystem::path> tempdir() const override { return tempdir_; }
+  // ".partial" in the game folder: unlike the staging directory it outlives the run.
+  std::optional<std::filesystem::path> partialsDirectory() const override;
   HttpClient& client() override { return *client_; }
   std::vector<std::string> mirrorSnapshot() override;
   void removeMirror(const std::string& mirror) override;

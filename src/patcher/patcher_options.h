@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace fzw {
 
@@ -8,6 +9,9 @@ namespace fzw {
 struct PatcherOptions {
   // Longest wait for a connection, or for the next byte of a reply.
   std::chrono::milliseconds waitLimit{std::chrono::seconds(20)};
+  // A transfer that brings fewer bytes than this rate over one window counts as stalled.
+  std::uint64_t minimumBytesPerSecond = 1024;
+  std::chrono::milliseconds rateWindow{std::chrono::seconds(60)};
   // Worker threads; 0 means one per processor.
   unsigned maxThreads = 0;
   // Offer HTTP/2 to the mirrors in the HEAD pass; off, every mirror is asked in HTTP/1.1.

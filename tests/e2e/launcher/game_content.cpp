@@ -149,6 +149,8 @@ std::vector<std::string> strayFiles(const fs::path& gameFolder, const Manifest& 
     if (!entry.is_regular_file()) continue;
     const std::string name = fs::relative(entry.path(), gameFolder).generic_string();
     if (manifest.count(name) || name == ".users" || name == "crash.txt") continue;
+    // Compressed bytes of cut-off downloads, kept for the next run; never at a game file's path.
+    if (name.rfind(".partial/", 0) == 0) continue;
     stray.push_back(name);
   }
   return stray;

@@ -84,6 +84,92 @@ TEST_F(HttpClientTest, AnyStatusIsAReply) {
   EXPECT_EQ(reply.body, "<h1>nope</h1>");
 }
 
+// Documents from servers have a bound: a longer body fails like a broken transfer.
+TEST_F(HttpClientTest, AGetStopsAtItsBodyBound) {
+  const std::uint64_t size = bigBody().size();
+  EXPECT_EQ(client_.get(server_.url("/big"), size).body.size(), size);
+  EXPECT_THROW(client_.get(server_.url("/big"), size - 1), TransportError);
+  EXPECT_THROW(client_.get(server_.url("/big"), 1000), TransportError);
+  EXPECT_EQ(client_.get(server_.url("/mirrors.txt"), 1000).status, 200) << "the client still works";
+}
+
+// The caller sees the status and headers before the first body byte, which is where a resumed
+// download decides whether the server went on where asked.
+TEST_F(HttpClientTest, ARangedStreamedGetAnnouncesTheReplyBeforeItsBody) {
+  TlsTestServer server([](TlsTestConnection& c) {
+    while (auto request = c.readRequest(5s)) {
+      if (request->header("range") == "bytes=4-") {
+        c.sendResponse(206, {{"Content-Range", "bytes 4-9/10"}}, "456789");
+      } else {
+        c.sendResponse(200, {}, request->path() == "/empty" ? "" : "0123456789");
+      }
+    }
+  });
+  ScopedEnv trust = server.trustCa();
+  struct Case {
+    const char* path;
+    std::uint64_t rangeStart;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/file", 4, 206, "456789"}, {"/file", 0, 200, "0123456789"}, {"/empty", 0, 200, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " from " + std::to_string(c.rangeStart));
+    std::vector<std::string> events;
+    HttpClient::StreamOptions options;
+    options.rangeStart = c.rangeStart;
+    options.onResponse = [&](const HttpReply& head) {
+      events.push_back("response " + std::to_string(head.status) + " " +
+                       head.header("content-range").value_or("-"));
+    };
+    std::string body;
+    client_.getStreamed(
+        server.url(c.path), [&](const char* data, std::size_t size) { body.append(data, size); },
+        options);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("response " + std::to_string(c.status), 0), 0u) << events[0];
+    EXPECT_EQ(body, c.body);
+    const auto asked = server.requests().back().header("range");
+    EXPECT_EQ(asked.value_or(""),
+              c.rangeStart ? "bytes=" + std::to_string(c.rangeStart) + "-" : "");
+  }
+  // A failure of the response handler ends the transfer and comes out unchanged.
+  HttpClient::StreamOptions refusing;
+  refusing.onResponse = [](const HttpReply&) { throw std::logic_error("not this one"); };
+  EXPECT_THROW(client_.getStreamed(
+                   server.url("/file"), [](const char*, std::size_t) {}, refusing),
+               std::logic_error);
+}
+
+// A mirror that sends a byte now and then never trips the wait limit; the minimum rate over a
+// window catches it, while a steady transfer passes.
+TEST_F(HttpClientTest, ATransferBelowTheMinimumRateCountsAsStalled) {
+  TlsTestServer server([](TlsTestConnection& c) {
+    if (!c.readRequest(5s)) return;
+    const bool drip = c.index() == 1;
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    for (int i = 0; i < 100; ++i) {
+      if (!c.send(std::string(1000, 'a'))) return;
+      if (drip && !c.stall(100ms)) return;
+    }
+  });
+  ScopedEnv trust = server.trustCa();
+  HttpClient client(kUserAgent, 2s, HttpClient::MinimumRate{20000, 2s});
+  try {
+    client.getStreamed(server.url("/drip"), [](const char*, std::size_t) {});
+    ADD_FAILURE() << "a drip of 10 KB/s passed a minimum of 20 KB/s";
+  } catch (const TransportError& failure) {
+    EXPECT_NE(std::string(failure.what()).find("less than 20000 bytes per second over 2000 ms"),
+              std::string::npos)
+        << failure.what();
+  }
+  std::uint64_t steady = 0;
+  client.getStreamed(server.url("/steady"), [&](const char*, std::size_t size) { steady += size; });
+  EXPECT_EQ(steady, 100000u);
+}
+
 TEST_F(HttpClientTest, StreamedGetHandsOnTheBodyInPiecesAsItArrives) {
   std::string received;
   int pieces = 0;

@@ -18,8 +18,14 @@ namespace fzw::test {
 class RecordingOwner : public ManagedFileOwner {
  public:
   explicit RecordingOwner(std::vector<std::string> mirrors,
-                          std::optional<std::filesystem::path> staging = std::nullopt)
-      : mirrors_(std::move(mirrors)), staging_(std::move(staging)) {}
+                          std::optional<std::filesystem::path> staging = std::nullopt,
+                          std::optional<std::filesystem::path> partials = std::nullopt,
+                          HttpClient::MinimumRate minimumRate = HttpClient::MinimumRate(),
+                          std::chrono::milliseconds waitLimit = std::chrono::seconds(2))
+      : mirrors_(std::move(mirrors)),
+        staging_(std::move(staging)),
+        partials_(std::move(partials)),
+        client_("FizzwickLauncher/1.5.7 (linux)", waitLimit, minimumRate) {}
 
   HttpClient& client() override { return client_; }
   std::vector<std::string> mirrorSnapshot() override {
@@ -31,6 +37,7 @@ class RecordingOwner : public ManagedFileOwner {
     mirrors_.erase(std::remove(mirrors_.begin(), mirrors_.end(), mirror), mirrors_.end());
   }
   std::optional<std::filesystem::path> tempdir() const override { return staging_; }
+  std::optional<std::filesystem::path> partialsDirectory() const override { return partials_; }
   void reportSpeed(const ManagedFile& file, double speed) override {
     std::lock_guard<std::mutex> lock(mutex_);
     speeds_.push_back({file.name(), speed});
@@ -57,9 +64,10 @@ class RecordingOwner : public ManagedFileOwner {
   std::mutex mutex_;
   std::vector<std::string> mirrors_;
   std::optional<std::filesystem::path> staging_;
+  std::optional<std::filesystem::path> partials_;
   std::vector<SpeedReport> speeds_;
   std::vector<std::string> removals_;
-  HttpClient client_{"FizzwickLauncher/1.5.7 (linux)", std::chrono::seconds(2)};
+  HttpClient client_;
 };
 
 }  // namespace fzw::test

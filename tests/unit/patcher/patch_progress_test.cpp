@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace fzw {
 namespace {
 
@@ -28,6 +30,23 @@ TEST(PatchProgressTest, WithoutAnnouncedSizesThePercentageFollowsTheFilesDone) {
   EXPECT_EQ(progressPercent(0, 0, 1, 4), 25);
   EXPECT_EQ(progressPercent(123, 0, 4, 4), 100);
   EXPECT_EQ(progressPercent(0, 0, 0, 0), 100);
+}
+
+// Sizes come from servers: sums and conversions must stay defined for any figure they send.
+TEST(PatchProgressTest, HugeFiguresSaturateInsteadOfWrapping) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(saturatingAdd(kMax - 1, 1), kMax);
+  EXPECT_EQ(saturatingAdd(kMax - 1, 2), kMax);
+  EXPECT_EQ(saturatingAdd(kMax, kMax), kMax);
+  EXPECT_EQ(saturatingAdd(40, 2), 42u);
+  EXPECT_EQ(roundHalfToEven(1e300), kTop);
+  EXPECT_EQ(roundHalfToEven(9223372036854775808.0), kTop);
+  EXPECT_EQ(roundHalfToEven(-1e300), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(roundHalfToEven(std::numeric_limits<double>::quiet_NaN()), 0);
+  EXPECT_EQ(roundHalfToEven(std::numeric_limits<double>::infinity()), kTop);
+  // Every byte of the largest count received against a total of one.
+  EXPECT_EQ(progressPercent(kMax, 1, 1, 1), kTop);
 }
 
 TEST(PatchProgressTest, TextShowsFilesAndSpeedWithOneDecimal) {

@@ -1,0 +1,137 @@
+#include "patcher/partial_download.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "patcher/sha1_digest.h"
+#include "platform/file_attributes.h"
+
+namespace fzw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kReplayPiece = 131072;
+constexpr const char* kSuffix = ".part";
+
+std::uint64_t sizeOrZero(const fs::path& path) {
+  std::error_code failed;
+  const std::uint64_t size = fs::file_size(path, failed);
+  return failed ? 0 : size;
+}
+
+}  // namespace
+
+PartialDownload::PartialDownload(std::optional<fs::path> directory,
+                                 const std::optional<std::string>& compHash,
+                                 const std::string& dl) {
+  if (!directory || !compHash || compHash->empty()) return;
+  // A separator that neither part can hold keeps ("ab", "c") and ("a", "bc") apart.
+  const std::string key = *compHash + '\0' + dl;
+  path_ = *directory / (Sha1Digest::of(key.data(), key.size()) + kSuffix);
+}
+
+PartialDownload::~PartialDownload() {
+  if (out_.is_open()) out_.close();
+}
+
+std::uint64_t PartialDownload::heldBytes() const {
+  return path_ ? sizeOrZero(*path_) : 0;
+}
+
+void PartialDownload::replay(std::uint64_t bytes,
+                             const std::function<void(const char*, std::size_t)>& sink) const {
+  std::ifstream in(*path_, std::ios::binary);
+  if (!in)
+    throw fs::filesystem_error("cannot read the partial download", *path_, std::error_code());
+  std::vector<char> piece(kReplayPiece);
+  while (bytes > 0) {
+    const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(bytes, piece.size()));
+    in.read(piece.data(), want);
+    const std::streamsize got = in.gcount();
+    if (got <= 0) {
+      throw fs::filesystem_error("the partial download ended early", *path_, std::error_code());
+    }
+    sink(piece.data(), static_cast<std::size_t>(got));
+    bytes -= static_cast<std::uint64_t>(got);
+  }
+}
+
+void PartialDownload::open(std::ios::openmode mode) {
+  if (!path_) return;
+  if (out_.is_open()) out_.close();
+  // The partial is only a saving: a folder that cannot take it never fails the download.
+  std::error_code failed;
+  if (fs::create_directories(path_->parent_path(), failed)) {
+    platform::setHiddenAttribute(path_->parent_path());  // a failure leaves it merely visible
+  }
+  out_.clear();
+  out_.open(*path_, std::ios::binary | std::ios::out | mode);
+}
+
+void PartialDownload::startOver() {
+  open(std::ios::trunc);
+}
+
+void PartialDownload::continueAfterHeld() {
+  open(std::ios::app);
+}
+
+void PartialDownload::append(const char* data, std::size_t size) {
+  if (!out_.is_open()) return;
+  out_.write(data, static_cast<std::streamsize>(size));
+  if (!out_) {
+    // A full disk must not fail the download: the partial is only a saving.
+    out_.close();
+    std::error_code ignored;
+    fs::remove(*path_, ignored);
+  }
+}
+
+void PartialDownload::keep(std::uint64_t budget) {
+  if (!path_) return;
+  if (out_.is_open()) out_.close();
+  if (!fs::exists(*path_)) return;
+  try {
+    trimOthers(budget);
+  } catch (const std::exception&) {
+    // Trimming is housekeeping; the next keep tries again.
+  }
+}
+
+void PartialDownload::discard() {
+  if (!path_) return;
+  if (out_.is_open()) out_.close();
+  std::error_code ignored;
+  fs::remove(*path_, ignored);
+}
+
+void PartialDownload::trimOthers(std::uint64_t budget) const {
+  struct Held {
+    fs::path path;
+    fs::file_time_type written;
+    std::uint64_t size;
+  };
+  std::vector<Held> others;
+  std::uint64_t total = sizeOrZero(*path_);
+  for (const auto& item : fs::directory_iterator(path_->parent_path())) {
+    if (item.path() == *path_ || item.path().extension() != kSuffix) continue;
+    std::error_code failed;
+    const auto written = fs::last_write_time(item.path(), failed);
+    const std::uint64_t size = sizeOrZero(item.path());
+    if (failed) continue;
+    others.push_back({item.path(), written, size});
+    total += size;
+  }
+  std::sort(others.begin(), others.end(),
+            [](const Held& a, const Held& b) { return a.written < b.written; });
+  for (const Held& other : others) {
+    if (total <= budget) break;
+    std::error_code failed;
+    if (fs::remove(other.path, failed)) total -= other.size;
+  }
+}
+
+}  // namespace fzw
