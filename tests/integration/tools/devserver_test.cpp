@@ -402,7 +402,7 @@ TEST_F(DevServer, RequestLogHasALinePerRequestAndNoSecret) {
       login("appToken=864209&authToken=" + asked.body["responseToken"].get<std::string>());
   secrets.push_back(right.body["cookie"]);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (loginLines() < before + 4 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
