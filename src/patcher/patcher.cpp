@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/process_closing.h"
 #include "core/settings.h"
@@ -106,7 +107,8 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
     : maxThreads_(workerCount(options)),
       platform_(getPlatform()),
       output_(output),
-      log_(getLogger().child("Patcher")) {
+      log_(getLogger().child("Patcher")),
+      clock_(options.clock ? std::move(options.clock) : PatcherOptions{}.clock) {
   log_.info("Patcher base configured to " + settings().PatcherBaseDir.u8string());
   tempdir_ = stagingDirectory();
   client_ = std::make_unique<HttpClient>(
@@ -263,7 +265,7 @@ void Patcher::reportSpeed(const ManagedFile& file, double speed) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     speeds_[file.name()] = speed;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_();
     if (!lastSpeedUpdate_ || now - *lastSpeedUpdate_ >= kSpeedReportInterval) {
       lastSpeedUpdate_ = now;
       post = true;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,8 +15,8 @@
 
 #include "core/launcher_queues.h"
 #include "core/log.h"
-#include "net/head_batch.h"
 #include "core/process_closing.h"
+#include "net/head_batch.h"
 #include "patcher/managed_file.h"
 #include "patcher/managed_file_owner.h"
 #include "patcher/patcher_options.h"
@@ -80,6 +81,7 @@ class Patcher final : public ManagedFileOwner {
   std::string platform_;
   LauncherToGuiQueue& output_;
   Logger log_;
+  std::function<std::chrono::steady_clock::time_point()> clock_;  // the speed throttle's time
   std::optional<std::filesystem::path> tempdir_;
   std::unique_ptr<HttpClient> client_;
   HeadBatchOptions headPassOptions_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace fzw {
 
@@ -16,6 +17,8 @@ struct PatcherOptions {
   unsigned maxThreads = 0;
   // Offer HTTP/2 to the mirrors in the HEAD pass; off, every mirror is asked in HTTP/1.1.
   bool headPassHttp2 = true;
+  // Time source of the speed-report throttle; a test swaps it for a clock it moves by hand.
+  std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
 
 }  // namespace fzw

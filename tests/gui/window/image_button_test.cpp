@@ -214,10 +214,13 @@ TEST(ImageButton, MissingPicturesGiveAnEmptyButtonOfSizeZero) {
 TEST(ImageButton, HoverChangesRepaintAtOnce) {
   LauncherWindow window;
   CountingButton button(&window.panel(), "GoButton");
-  button.show();
-  QTest::qWait(20);
   PaintCounter counter;
   button.installEventFilter(&counter);
+  button.show();
+  // The first paint after showing is queued; it must be over before the counting starts.
+  ASSERT_TRUE(waitUntil([&] { return counter.paints > 0; }, 30000));
+  QCoreApplication::processEvents();
+  counter.paints = 0;
   send(&button, QEvent::Enter);
   EXPECT_EQ(counter.paints, 1) << "enter";
   send(&button, QEvent::Leave);

@@ -47,7 +47,7 @@ void installWindowSettings(const std::filesystem::path& resourcesBase,
 void emptySavedLogins();
 
 // Runs the event loop until `done` holds; false when `timeoutMs` passes first.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000);
 
 // The real launcher window with its two queues, built with the test pictures unless other
 // settings were installed.

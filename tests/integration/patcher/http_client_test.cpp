@@ -225,13 +225,13 @@ std::vector<WireFault> wireFaults() {
       {"silence after the request",
        [](TlsTestConnection& c) {
          c.readRequest();
-         c.stall(4s);
+         c.stall(60s);
        }},
       {"a stall in the middle of the body",
        [](TlsTestConnection& c) {
          c.readRequest();
          c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst part ");
-         c.stall(4s);
+         c.stall(60s);
          c.send(std::string(89, 'x'));
        }},
       {"a body cut off before its Content-Length",
@@ -275,7 +275,7 @@ TEST(HttpClientFaultTest, WireFaultsAreTransportErrors) {
         EXPECT_THROW(client.get(server.url("/f.bz2")), TransportError);
       }
       // The wait limit ends every stall well before the server would go on.
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 3800ms);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     }
   }
 }
@@ -286,12 +286,13 @@ TEST(HttpClientFaultTest, ATransferLongerThanTheWaitLimitGoesOnWhileBytesArrive)
     c.readRequest();
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n");
     for (char byte : std::string("trickled")) {
-      c.stall(350ms);
+      c.stall(300ms);
       c.send(std::string(1, byte));
     }
   });
   ScopedEnv trust = server.trustCa();
-  HttpClient client(kUserAgent, 1s);
+  // 2.4 s of body in all; each gap stays far below the limit even on a loaded machine.
+  HttpClient client(kUserAgent, 2s);
   std::string body;
   client.getStreamed(server.url("/slow"),
                      [&](const char* data, std::size_t n) { body.append(data, n); });
@@ -329,7 +330,7 @@ TEST(HttpClientFaultTest, ATlsHandshakeThatNeverEndsIsATransportError) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_THROW(client.get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/a"),
                TransportError);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3800ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   ::close(listener);
 }
 

@@ -54,8 +54,9 @@ class PatcherTest : public test::MirrorFixture, public ::testing::Test {
   void useNginxForEverything() {
     useHosts(nginx_.hostPort(), nginx_.hostPort(), nginx_.hostPort());
   }
-  std::unique_ptr<Patcher> build(unsigned threads = 2) {
-    return std::make_unique<Patcher>(output_, PatcherOptions{2s, threads});
+  std::unique_ptr<Patcher> build(unsigned threads = 2, PatcherOptions options = {2s, 0}) {
+    options.maxThreads = threads;
+    return std::make_unique<Patcher>(output_, std::move(options));
   }
   // A manifest whose entries all belong to another platform: the run has no files.
   void publishEmptyManifest(const std::vector<std::string>& mirrors) {
@@ -203,22 +204,35 @@ TEST_F(PatcherTest, SpeedReportsAreThrottledAndCombined) {
   tree_.writeManifest(manifest);
   tree_.writeMirrorList({mirror()});
   useNginxForEverything();
-  auto patcher = build();
+  // The throttle reads a clock the test moves by hand, so no report depends on how fast it runs.
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  PatcherOptions options{2s, 0};
+  options.clock = [&now] { return now; };
+  auto patcher = build(2, std::move(options));
   taken(output_);
   const ManagedFile& a = *patcher->files()[0];
   const ManagedFile& b = *patcher->files()[1];
 
   patcher->reportSpeed(a, 4.0);  // the first report of a run always posts
-  for (int i = 0; i < 50; ++i) patcher->reportSpeed(b, 6.0);
+  for (int i = 0; i < 50; ++i) {
+    now += 9ms;  // 450 ms in all: still inside the interval
+    patcher->reportSpeed(b, 6.0);
+  }
   auto messages = taken(output_);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].textAt(1), "Updated 0 / 2 (0.5 MiB/s)");
 
-  std::this_thread::sleep_for(550ms);
+  now += 49ms;  // 499 ms after the post
+  patcher->reportSpeed(b, 6.0);
+  EXPECT_TRUE(taken(output_).empty());
+  now += 1ms;  // a full interval: the combined speed posts
   patcher->reportSpeed(b, 6.0);
   messages = taken(output_);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].textAt(1), "Updated 0 / 2 (1.2 MiB/s)");
+  now += 100ms;  // the interval starts again at that post
+  patcher->reportSpeed(a, 4.0);
+  EXPECT_TRUE(taken(output_).empty());
 
   // The end of a transfer always posts.
   patcher->removeSpeed(a);

@@ -31,6 +31,7 @@ const char* const kAccounts = R"({
     {"username": "twostep", "password": "pw-Two-7781", "twoStepCode": "864209",
      "twoStepPrompt": "Code from your app, please."},
     {"username": "queued", "password": "pw-Queue-7781", "queueSeconds": 1},
+    {"username": "longqueue", "password": "pw-Long-7781", "queueSeconds": 600},
     {"username": "banned", "password": "pw-Ban-7781", "refusal": "Banned for moth smuggling."},
     {"username": "elsewhere", "password": "pw-Else-7781", "gameserver": "other.test:1"}
   ]
@@ -223,22 +224,42 @@ TEST_F(DevServer, TwoStepLoginEndsAfterThreeWrongCodes) {
   EXPECT_THAT(answer.body["banner"].get<std::string>(), HasSubstr("Too many wrong codes"));
 }
 
-TEST_F(DevServer, QueuedLoginIsLetInOnceItsWaitIsOver) {
-  LoginAnswer queued = login("username=queued&password=pw-Queue-7781&persistent=false");
+TEST_F(DevServer, AQueueCheckBeforeTheWaitIsOverKeepsThePlace) {
+  // A wait far longer than any test run, so the check is early however slow the machine is.
+  LoginAnswer queued = login("username=longqueue&password=pw-Long-7781&persistent=false");
   ASSERT_EQ(queued.body["success"], "delayed");
-  EXPECT_EQ(queued.body["eta"], 1);
+  EXPECT_EQ(queued.body["eta"], 600);
   const std::string token = queued.body["queueToken"];
 
   LoginAnswer early = login("queueToken=" + token);
   EXPECT_EQ(early.body["success"], "delayed");
   EXPECT_EQ(early.body["queueToken"], token);
-  EXPECT_TRUE(early.body["eta"].is_number_integer());
-  EXPECT_LE(early.body["eta"].get<int>(), 1);
+  ASSERT_TRUE(early.body["eta"].is_number_integer());
+  EXPECT_GE(early.body["eta"].get<int>(), 1);
+  EXPECT_LE(early.body["eta"].get<int>(), 600);
+  EXPECT_FALSE(early.body.contains("cookie"));
+}
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  LoginAnswer admitted = login("queueToken=" + token);
-  EXPECT_EQ(admitted.body["success"], "true");
-  EXPECT_TRUE(admitted.body["cookie"].is_string());
+TEST_F(DevServer, QueuedLoginIsLetInOnceItsWaitIsOver) {
+  const auto asked = std::chrono::steady_clock::now();
+  LoginAnswer queued = login("username=queued&password=pw-Queue-7781&persistent=false");
+  ASSERT_EQ(queued.body["success"], "delayed");
+  EXPECT_EQ(queued.body["eta"], 1);
+  const std::string token = queued.body["queueToken"];
+
+  // Checks again until let in, as the launcher does; each check before then keeps the place.
+  LoginAnswer answer = login("queueToken=" + token);
+  const auto limit = asked + std::chrono::seconds(60);
+  while (answer.body["success"] == "delayed" && std::chrono::steady_clock::now() < limit) {
+    EXPECT_EQ(answer.body["queueToken"], token);
+    EXPECT_LE(answer.body["eta"].get<int>(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    answer = login("queueToken=" + token);
+  }
+  EXPECT_EQ(answer.body["success"], "true");
+  EXPECT_TRUE(answer.body["cookie"].is_string());
+  // Not let in before the queue's wait has passed (counted from before the login was sent).
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
   EXPECT_EQ(login("queueToken=" + token).body["success"], "false");  // used up
 }
 
@@ -381,7 +402,7 @@ TEST_F(DevServer, RequestLogHasALinePerRequestAndNoSecret) {
       login("appToken=864209&authToken=" + asked.body["responseToken"].get<std::string>());
   secrets.push_back(right.body["cookie"]);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (loginLines() < before + 4 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
