@@ -10,11 +10,11 @@ namespace fzw {
 struct PatcherOptions {
   // Longest wait for a connection, or for the next byte of a reply.
   std::chrono::milliseconds waitLimit{std::chrono::seconds(20)};
+  // Worker threads; 0 means one per processor.
+  unsigned maxThreads = 0;
   // A transfer that brings fewer bytes than this rate over one window counts as stalled.
   std::uint64_t minimumBytesPerSecond = 1024;
   std::chrono::milliseconds rateWindow{std::chrono::seconds(60)};
-  // Worker threads; 0 means one per processor.
-  unsigned maxThreads = 0;
   // Offer HTTP/2 to the mirrors in the HEAD pass; off, every mirror is asked in HTTP/1.1.
   bool headPassHttp2 = true;
   // Time source of the speed-report throttle; a test swaps it for a clock it moves by hand.
