@@ -189,6 +189,9 @@ TEST_F(LoginCycleTest, TwoStepCodeAndLoginQueueBothLeadIntoTheGame) {
   ASSERT_TRUE(launcher->answerDialog("Two-Step Login", accounts::kTwoStepCode, "Return"));
   playAndLeave(*launcher, EngineExit::Done);
   ASSERT_TRUE(launcher->waitForShown());
+  // The farewell is the window's last message after the game: only then are the controls unlocked
+  // and the password box cleared, so typing earlier can be undone by the window itself.
+  ASSERT_TRUE(waitForStatus(*launcher, shown::kFarewell, std::chrono::seconds(30)));
   EXPECT_EQ(backend_->logLinesWith("login for \"moth\": two-step code asked for").size(), 2u);
   EXPECT_EQ(backend_->logLinesWith("two-step login for \"moth\": success").size(), 1u);
   ASSERT_TRUE(waitForEngineRecords(1));
