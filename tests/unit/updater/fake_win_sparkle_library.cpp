@@ -9,7 +9,9 @@
 namespace {
 
 std::mutex logMutex;
-std::string callLog;
+// Never destroyed: the launcher's exit cleanup calls into this library from an exit handler,
+// after the library's own static objects may already be gone.
+std::string& callLog = *new std::string;
 int (*canShutdownCallback)() = nullptr;
 void (*shutdownRequestCallback)() = nullptr;
 
