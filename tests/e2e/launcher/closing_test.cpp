@@ -38,14 +38,6 @@ class ClosingTest : public LauncherTest {
     return allowed;
   }
 
-  void expectOldOrNew(const Allowed& allowed, const std::string& when) {
-    const FolderCheck check = countedCheck(checkAllowedContents(gameFolder_, allowed));
-    EXPECT_TRUE(check.faults.empty()) << when << ": " << ::testing::PrintToString(check.faults);
-    const auto stray = strayFiles(gameFolder_, tree_.manifest());
-    EXPECT_TRUE(stray.empty()) << when << ": left in the game folder "
-                               << ::testing::PrintToString(stray);
-  }
-
   std::vector<std::string> loginsSince(std::size_t mark) const {
     std::vector<std::string> logins;
     for (const auto& line : backend_->logLinesSince(mark)) {
@@ -90,7 +82,7 @@ TEST_F(ClosingTest, WindowClosedWhileAMirrorDripsEndsTheProcessAtOnceAndTearsNot
   std::cout << "closed during a dripping download: the process ended " << took.count()
             << " ms after the click" << std::endl;
   EXPECT_TRUE(loginsSince(mark).empty());
-  expectOldOrNew(allowed, "closed during the run");
+  expectOnlyAllowedContents(allowed, "closed during the run");
 
   // The next run heals the rest.
   mirror.heal();
@@ -130,7 +122,7 @@ TEST_F(ClosingTest, WindowClosedAsThePatchRunEndsNeverLogsIn) {
                              std::to_string(delay) + " ms after the window went";
     ASSERT_EQ(launcher->waitForExit(kExitBound), 0) << when;
     EXPECT_TRUE(loginsSince(mark).empty()) << when;
-    expectOldOrNew(allowed, when);
+    expectOnlyAllowedContents(allowed, when);
     if (HasFailure()) break;
   }
 }

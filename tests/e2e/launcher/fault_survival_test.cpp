@@ -41,14 +41,6 @@ class FaultSurvivalTest : public LauncherTest {
     return allowed;
   }
 
-  void expectOnlyAllowedContents(const Allowed& allowed, const std::string& when) {
-    const FolderCheck check = countedCheck(checkAllowedContents(gameFolder_, allowed));
-    EXPECT_TRUE(check.faults.empty()) << when << ": " << ::testing::PrintToString(check.faults);
-    const auto stray = strayFiles(gameFolder_, tree_.manifest());
-    EXPECT_TRUE(stray.empty()) << when << ": left in the game folder "
-                               << ::testing::PrintToString(stray);
-  }
-
   // Whether a cut run had brought some, but not all, of the files that needed work to their
   // newest content: the kill landed in the middle of the updates.
   bool cutMidway(const Allowed& allowed) {

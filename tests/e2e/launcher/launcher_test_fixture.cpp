@@ -232,6 +232,15 @@ FolderCheck LauncherTest::countedCheck(FolderCheck check) {
   return check;
 }
 
+void LauncherTest::expectOnlyAllowedContents(
+    const std::map<std::string, std::set<std::string>>& allowed, const std::string& when) {
+  const FolderCheck check = countedCheck(checkAllowedContents(gameFolder_, allowed));
+  EXPECT_TRUE(check.faults.empty()) << when << ": " << ::testing::PrintToString(check.faults);
+  const auto stray = strayFiles(gameFolder_, tree_.manifest());
+  EXPECT_TRUE(stray.empty()) << when << ": left in the game folder "
+                             << ::testing::PrintToString(stray);
+}
+
 void LauncherTest::expectGameUpToDate() {
   const FolderCheck check = countedCheck(checkUpToDate(gameFolder_, tree_.manifest()));
   EXPECT_GT(check.filesChecked, 0);

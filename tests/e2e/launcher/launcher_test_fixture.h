@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +96,10 @@ class LauncherTest : public ::testing::Test {
   // Every game file against the manifest; counted in the suite's figures.
   void expectGameUpToDate();
   FolderCheck countedCheck(FolderCheck check);
+  // After a cut run: each game file holds one of its allowed digests, and nothing else is left
+  // in the game folder; `when` names the moment in the failure message.
+  void expectOnlyAllowedContents(const std::map<std::string, std::set<std::string>>& allowed,
+                                 const std::string& when);
 
   std::vector<EngineRecord> engineRecords() const { return readEngineRecords(engineRecord_); }
   bool waitForEngineRecords(std::size_t count,
