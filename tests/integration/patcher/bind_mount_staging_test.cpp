@@ -19,6 +19,7 @@
 
 #include "integration/patcher/mirror_fixture.h"
 #include "integration/patcher/recording_owner.h"
+#include "integration/patcher/staged_files.h"
 #include "patcher/managed_file.h"
 #include "platform/file_replace.h"
 #include "support/temp_dir.h"
@@ -28,6 +29,7 @@ namespace fzw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fzwFilesIn;
 using Json = test::ContentTree::Json;
 
 // Why this process has no private mount namespace; empty when it has one.
@@ -45,14 +47,6 @@ std::string enterPrivateMountNamespace() {
     return std::string("cannot make the mount namespace private: ") + std::strerror(errno);
   }
   return {};
-}
-
-std::vector<fs::path> fzwFilesIn(const fs::path& directory) {
-  std::vector<fs::path> found;
-  for (const auto& item : fs::recursive_directory_iterator(directory)) {
-    if (item.path().filename().string().rfind("fzw-", 0) == 0) found.push_back(item.path());
-  }
-  return found;
 }
 
 // A second view of a fresh folder, bind-mounted at another place on the same filesystem.

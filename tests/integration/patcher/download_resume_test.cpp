@@ -10,6 +10,7 @@
 
 #include "integration/patcher/mirror_fixture.h"
 #include "integration/patcher/recording_owner.h"
+#include "integration/patcher/staged_files.h"
 #include "patcher/managed_file.h"
 #include "support/range_mirror.h"
 #include "unit/patcher/bzip2_test_data.h"
@@ -18,6 +19,7 @@ namespace fzw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fzwFilesIn;
 using namespace std::chrono_literals;
 using test::ContentTree;
 using test::RangeAnswer;
@@ -27,14 +29,6 @@ using test::RecordingOwner;
 using Json = ContentTree::Json;
 
 constexpr const char* kName = "data/sounds/bells.ogg";
-
-std::vector<std::string> fzwFilesIn(const fs::path& directory) {
-  std::vector<std::string> found;
-  for (const auto& item : fs::recursive_directory_iterator(directory)) {
-    if (item.path().filename().string().rfind("fzw-", 0) == 0) found.push_back(item.path());
-  }
-  return found;
-}
 
 class DownloadResumeTest : public test::MirrorFixture, public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 
 #include "integration/patcher/mirror_fixture.h"
 #include "integration/patcher/recording_owner.h"
+#include "integration/patcher/staged_files.h"
 #include "net/transport_error.h"
 #include "patcher/bzip2_error.h"
 #include "patcher/hash_mismatch_exception.h"
@@ -22,6 +23,7 @@ namespace fzw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fzwFilesIn;
 using namespace std::chrono_literals;
 using test::bzip2Compress;
 using test::ContentTree;
@@ -40,14 +42,6 @@ std::map<std::string, PatchDescriptor> patchesOf(const Json& entry) {
     }
   }
   return patches;
-}
-
-std::vector<std::string> fzwFilesIn(const fs::path& directory) {
-  std::vector<std::string> found;
-  for (const auto& item : fs::recursive_directory_iterator(directory)) {
-    if (item.path().filename().string().rfind("fzw-", 0) == 0) found.push_back(item.path());
-  }
-  return found;
 }
 
 // A mirror on the TLS test server that answers HEAD with the real size but cuts every GET off
