@@ -21,6 +21,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPollMilliseconds = 200;
+// A name is asked at most this often at one mirror when its connection goes away under it.
+constexpr int kAttemptsPerName = 3;
+
+// Failures that say the connection ended rather than that the mirror refused the request: an
+// HTTP/2 server that sends GOAWAY (nginx after keepalive_requests) can leave libcurl with
+// streams on a connection that is already gone, and an HTTP/1.1 server may close a kept-alive
+// connection just as a request goes out. Such a request is asked again on a new connection.
+bool connectionWentAway(CURLcode code) {
+  return code == CURLE_HTTP2 || code == CURLE_GOT_NOTHING || code == CURLE_SEND_ERROR ||
+         code == CURLE_RECV_ERROR;
+}
 
 // One HEAD request in flight.
 struct Request {
@@ -35,7 +46,8 @@ struct Request {
 };
 
 struct MirrorState {
-  std::deque<std::size_t> unasked;  // names in list order
+  std::deque<std::size_t> unasked;  // names in list order, names to ask again first
+  std::vector<int> attempts;        // per name: how often it was asked here
   std::size_t inFlight = 0;
   // Until the first reply tells whether the mirror multiplexes, it gets as many requests as it
   // would get HTTP/1.1 connections: libcurl holds them back until it knows (PIPEWAIT).
@@ -100,6 +112,7 @@ class Engine {
     result_.answers.assign(names.size(), std::vector<std::optional<HeadAnswer>>(mirrors.size()));
     for (MirrorState& state : states_) {
       for (std::size_t name = 0; name < names.size(); ++name) state.unasked.push_back(name);
+      state.attempts.assign(names.size(), 0);
       state.window = std::max<std::size_t>(1, options_.connectionsPerMirror);
     }
   }
@@ -156,6 +169,9 @@ class Engine {
       return;
     }
     CURL* handle = takeHandle();
+    const int attempt = ++states_[mirror].attempts[name];
+    // A second try must not land on another connection the server is about to close.
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, attempt > 1 ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_URL, request->url.c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, request.get());
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, request.get());
@@ -226,10 +242,18 @@ class Engine {
         learnProtocol(request->mirror, httpVersion);
         result_.answers[request->name][request->mirror] =
             HeadAnswer{request->url, request->contentLength};
+      } else if (mayAskAgain(*request, code)) {
+        states_[request->mirror].unasked.push_front(request->name);
       } else {
         fail(request->mirror, request->name, failureOf(*request, code));
       }
     }
+  }
+
+  bool mayAskAgain(const Request& request, CURLcode code) const {
+    const MirrorState& state = states_[request.mirror];
+    return !state.failed && !request.stalled && connectionWentAway(code) &&
+           state.attempts[request.name] < kAttemptsPerName;
   }
 
   void learnProtocol(std::size_t mirror, long httpVersion) {

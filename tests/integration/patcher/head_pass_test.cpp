@@ -109,6 +109,46 @@ class FailingMirror {
   TlsTestServer server_;
 };
 
+// A mirror on the TLS test server (HTTP/1.1) that closes the connection without a reply the
+// first `drops` times one target is asked, and answers every other request with a size of its own.
+class DroppingMirror {
+ public:
+  DroppingMirror(std::string dropped, int drops)
+      : dropped_(std::move(dropped)),
+        dropsLeft_(drops),
+        server_([this](TlsTestConnection& c) { serve(c); }) {}
+  std::string url() const { return server_.url("/mirror/"); }
+  const TlsTestServer& server() const { return server_; }
+  // How often each target was asked.
+  std::map<std::string, int> asked() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  void serve(TlsTestConnection& c) {
+    while (auto request = c.readRequest(10s)) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++asked_[request->target];
+        if (request->target == dropped_ && dropsLeft_ > 0) {
+          --dropsLeft_;
+          break;
+        }
+      }
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: " +
+             std::to_string(FailingMirror::sizeOf(request->target)) + "\r\n\r\n");
+    }
+    c.close();
+  }
+
+  std::string dropped_;
+  mutable std::mutex mutex_;
+  int dropsLeft_;
+  std::map<std::string, int> asked_;
+  TlsTestServer server_;
+};
+
 class HeadPassTest : public ::testing::TestWithParam<bool> {
  protected:
   HeadPassTest() {
@@ -245,6 +285,29 @@ TEST_P(HeadPassTest, AMirrorThatFailsMidPassIsRemovedOnceAndTheRestGoOn) {
   }
 }
 
+// A connection that ends under a request (a kept-alive connection the server closes, or an
+// HTTP/2 connection after its GOAWAY) is no failure of the mirror: the request is asked again on
+// a new connection and the mirror stays.
+TEST_P(HeadPassTest, ARequestWhoseConnectionEndsIsAskedAgainOnANewConnection) {
+  const bool http2 = GetParam();
+  constexpr int kDropped = 5;
+  const std::string droppedTarget = "/mirror/" + downloadOf(kDropped);
+  Mirror good(0, http2);
+  DroppingMirror dropping(droppedTarget, 2);
+  auto patcher =
+      build({good.url(), dropping.url()}, {good.nginx.caFile(), dropping.server().caFile()});
+
+  EXPECT_EQ(patcher->mirrorSnapshot(), (std::vector<std::string>{good.url(), dropping.url()}));
+  EXPECT_TRUE(log_.atLevel(LogLevel::Error).empty());
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string target = "/mirror/" + downloadOf(i);
+    EXPECT_EQ(patcher->files()[i]->size(), FailingMirror::sizeOf(target)) << target;
+  }
+  const auto asked = dropping.asked();
+  EXPECT_EQ(asked.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(asked.at(droppedTarget), 3);
+}
+
 // nginx's "return 444" resets the stream on HTTP/2 and drops the connection on HTTP/1.1: the
 // request fails like one on a broken connection, the mirror goes (once, logged for the file
 // whose request failed), and that file, like any other, keeps a size from a mirror that answered.
@@ -259,7 +322,7 @@ TEST_P(HeadPassTest, AMirrorThatResetsARequestFailsLikeABrokenConnection) {
   EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{good.url()});
   const auto errors = log_.atLevel(LogLevel::Error);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].name, "ManagedFile." + nameOf(kReset));
+  EXPECT_EQ(errors[0].name, "ManagedFile." + nameOf(kReset)) << errors[0].trace;
   EXPECT_EQ(errors[0].message,
             "Mirror " + resetting.url() + " failed integrity checks, removing...");
   EXPECT_EQ(patcher->files()[kReset]->size(), sizeOn(0, kReset));
