@@ -50,9 +50,11 @@ struct HeadBatchResult {
 // HttpClient: https and http only, certificates verified, the user agent on every request,
 // redirects not followed, any status a reply.
 //
-// A mirror whose request fails (connection, time-out, broken or reset transfer) is failed once:
-// its requests still in flight are dropped and the names not yet answered by it are not asked
-// there. Answers it gave before stay in the result. Runs on the calling thread.
+// A request whose connection ends under it (the server closed it, or went away on HTTP/2) is
+// asked again on a new connection, up to three times in all. A mirror whose request fails for
+// good (no connection, time-out, a reset stream, or a connection that keeps ending) is failed
+// once: its requests still in flight are dropped and the names not yet answered by it are not
+// asked there. Answers it gave before stay in the result. Runs on the calling thread.
 class HeadBatch {
  public:
   explicit HeadBatch(HeadBatchOptions options);
