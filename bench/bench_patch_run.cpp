@@ -1,5 +1,6 @@
 // One patch run as the launcher makes it, against the hosts and game folder named by the
-// environment (FIZZWICK_*_HOST, PATCHER_BASE, SSL_CERT_FILE). Prints key=value lines:
+// environment (FIZZWICK_*_HOST, PATCHER_BASE, SSL_CERT_FILE). With --transfers-http2 the run's
+// downloads offer HTTP/2 as well. Prints key=value lines:
 //   build_seconds  building the run: mirror list, manifest and every HEAD request
 //   run_seconds    the update of every file by the worker pool
 //   files, files_done, downloaded_bytes
@@ -38,12 +39,21 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  fzw::PatcherOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--transfers-http2") {
+      options.transfersHttp2 = true;
+    } else {
+      std::cerr << "usage: " << argv[0] << " [--transfers-http2]\n";
+      return 2;
+    }
+  }
   fzw::installSettings(fzw::computeSettings(fzw::SettingsInputs::fromProcess()));
   // The window drains the queue as it goes; here a thread stands in for it.
   fzw::LauncherToGuiQueue output;
   const auto buildStart = std::chrono::steady_clock::now();
-  fzw::Patcher patcher(output);
+  fzw::Patcher patcher(output, options);
   const double buildSeconds = secondsSince(buildStart);
   output.drain();
   const long before = residentKib();

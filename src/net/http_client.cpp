@@ -169,8 +169,12 @@ int checkForStall(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class HttpClient::Impl {
  public:
-  Impl(std::string userAgent, std::chrono::milliseconds waitLimit, MinimumRate minimumRate)
-      : userAgent_(std::move(userAgent)), waitLimit_(waitLimit), minimumRate_(minimumRate) {
+  Impl(std::string userAgent, std::chrono::milliseconds waitLimit, MinimumRate minimumRate,
+       bool offerHttp2)
+      : userAgent_(std::move(userAgent)),
+        waitLimit_(waitLimit),
+        minimumRate_(minimumRate),
+        offerHttp2_(offerHttp2) {
     ensureCurlInitialised();
     share_ = curl_share_init();
     if (!share_) throw std::runtime_error("cannot create the HTTP client's shared state");
@@ -270,7 +274,8 @@ class HttpClient::Impl {
     applyCommonCurlOptions(handle);
     const long waitMs = static_cast<long>(waitLimit_.count());
     curl_easy_setopt(handle, CURLOPT_SHARE, share_);
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION,
+                     offerHttp2_ ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent_.c_str());
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, waitMs);
@@ -298,6 +303,7 @@ class HttpClient::Impl {
   std::string userAgent_;
   std::chrono::milliseconds waitLimit_;
   MinimumRate minimumRate_;
+  bool offerHttp2_;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> sharedLocks_;
   std::mutex handlesMutex_;
@@ -308,8 +314,8 @@ class HttpClient::Impl {
 };
 
 HttpClient::HttpClient(std::string userAgent, std::chrono::milliseconds waitLimit,
-                       MinimumRate minimumRate)
-    : impl_(std::make_unique<Impl>(std::move(userAgent), waitLimit, minimumRate)) {}
+                       MinimumRate minimumRate, bool offerHttp2)
+    : impl_(std::make_unique<Impl>(std::move(userAgent), waitLimit, minimumRate, offerHttp2)) {}
 
 HttpClient::~HttpClient() = default;
 

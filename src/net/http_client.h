@@ -57,9 +57,11 @@ class HttpClient {
   using MinimumRate = HttpMinimumRate;
   using StreamOptions = HttpStreamOptions;
 
+  // `offerHttp2`: offer HTTP/2 (ALPN) on https, one stream at a time on each handle's connection;
+  // otherwise every request is HTTP/1.1.
   explicit HttpClient(std::string userAgent,
                       std::chrono::milliseconds waitLimit = std::chrono::seconds(20),
-                      MinimumRate minimumRate = MinimumRate());
+                      MinimumRate minimumRate = MinimumRate(), bool offerHttp2 = false);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

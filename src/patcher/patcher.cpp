@@ -113,7 +113,8 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
   tempdir_ = stagingDirectory();
   client_ = std::make_unique<HttpClient>(
       settings().UserAgent, options.waitLimit,
-      HttpClient::MinimumRate{options.minimumBytesPerSecond, options.rateWindow});
+      HttpClient::MinimumRate{options.minimumBytesPerSecond, options.rateWindow},
+      options.transfersHttp2);
   headPassOptions_.userAgent = settings().UserAgent;
   headPassOptions_.waitLimit = options.waitLimit;
   headPassOptions_.allowHttp2 = options.headPassHttp2;
