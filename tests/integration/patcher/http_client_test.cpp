@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "net/transport_error.h"
+#include "support/nginx_server.h"
+#include "support/temp_dir.h"
 #include "support/tls_test_server.h"
 
 namespace fzw {
@@ -359,6 +361,35 @@ TEST(HttpClientConcurrencyTest, WorkersShareOneClient) {
   EXPECT_EQ(good.load(), 20);
   // Each worker keeps using the connection of the handle it borrowed.
   EXPECT_LE(server.connectionCount(), 4);
+}
+
+// Against a mirror that offers HTTP/2, the client speaks HTTP/1.1 unless it is told to offer
+// HTTP/2; either way the body is the same and requests in turn share one connection.
+TEST(HttpClientProtocolTest, HttpTwoOnlyWhenOffered) {
+  test::TempDir site{"fzw-client-h2-"};
+  const std::string body = std::string(200000, 'h') + "end";
+  site.write("mirror/f.bz2", body);
+  test::NginxOptions options;
+  options.http2 = true;
+  test::NginxServer nginx(site.path(), options);
+  ScopedEnv trust = nginx.trustCa();
+  for (const bool offerHttp2 : {false, true}) {
+    SCOPED_TRACE(offerHttp2 ? "HTTP/2 offered" : "HTTP/1.1 only");
+    const std::size_t before = nginx.accessLog().size();
+    HttpClient client(kUserAgent, 5s, HttpClient::MinimumRate(), offerHttp2);
+    std::string received;
+    client.getStreamed(nginx.url("/mirror/f.bz2"),
+                       [&](const char* data, std::size_t size) { received.append(data, size); });
+    EXPECT_EQ(client.head(nginx.url("/mirror/f.bz2")).header("content-length"),
+              std::to_string(body.size()));
+    EXPECT_EQ(received, body);
+    const auto log = nginx.waitForAccessLog(before + 2);
+    ASSERT_EQ(log.size(), before + 2);
+    for (std::size_t i = before; i < log.size(); ++i) {
+      EXPECT_EQ(log[i].protocol, offerHttp2 ? "HTTP/2.0" : "HTTP/1.1");
+      EXPECT_EQ(log[i].connection, log[before].connection);
+    }
+  }
 }
 
 }  // namespace
