@@ -17,9 +17,10 @@ struct PatcherOptions {
   std::chrono::milliseconds rateWindow{std::chrono::seconds(60)};
   // Offer HTTP/2 to the mirrors in the HEAD pass; off, every mirror is asked in HTTP/1.1.
   bool headPassHttp2 = true;
-  // Offer HTTP/2 for the run's downloads and patches as well (one stream per worker's
-  // connection). Off by default: measured no faster than HTTP/1.1 for these transfers.
-  bool transfersHttp2 = false;
+  // Offer HTTP/2 for the run's other requests too (mirror list, manifest, downloads, patches),
+  // one stream at a time on each worker's connection. A fresh install measured no slower than
+  // over HTTP/1.1, on loopback and at 20 ms round trip.
+  bool transfersHttp2 = true;
   // Time source of the speed-report throttle; a test swaps it for a clock it moves by hand.
   std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "integration/patcher/content_tree.h"
@@ -23,9 +24,9 @@ namespace fzw::test {
 // trusted through one CA bundle; a game folder; and the log, captured.
 class MirrorFixture {
  public:
-  MirrorFixture()
+  explicit MirrorFixture(NginxOptions options = NginxOptions())
       : tree_(content_.path()),
-        nginx_(content_.path()),
+        nginx_(content_.path(), std::move(options)),
         bundle_(writeBundle()),
         trust_("SSL_CERT_FILE", bundle_.c_str()) {
     // A second address for the same files, to tell two working mirrors apart in the log.

@@ -137,6 +137,50 @@ TEST_F(PatcherTest, ARunBringsEveryFileOfThisPlatformUpToDate) {
   EXPECT_EQ(patcherLog.front(), "Patcher base configured to " + game_.path().string());
 }
 
+// A mirror that offers HTTP/2 gets the run's downloads and patches in HTTP/2, and the files
+// come out as they do over HTTP/1.1.
+class PatcherOverHttp2Test : public test::MirrorFixture, public ::testing::Test {
+ protected:
+  PatcherOverHttp2Test() : MirrorFixture(http2()) {}
+  static test::NginxOptions http2() {
+    test::NginxOptions options;
+    options.http2 = true;
+    return options;
+  }
+  test::PatcherEnvironment environment_;
+  LauncherToGuiQueue output_;
+};
+
+TEST_F(PatcherOverHttp2Test, DownloadsAndPatchesComeInHttp2) {
+  const std::string engine = mixedBytes(150000, 5);
+  const std::string newPak = mixedBytes(300000, 6);
+  std::string oldPak = newPak;
+  oldPak.replace(1000, 2000, mixedBytes(2000, 7));
+  Json manifest = Json::object();
+  manifest["bin/FZWEngine"] = tree_.publish("bin/FZWEngine", engine);
+  manifest["data/b.pak"] = tree_.publish("data/b.pak", newPak);
+  tree_.addPatch(manifest["data/b.pak"], "data/b.pak", oldPak, newPak);
+  tree_.writeManifest(manifest);
+  tree_.writeMirrorList({mirror()});
+  game_.write("data/b.pak", oldPak);
+  environment_.use(nginx_.hostPort(), nginx_.hostPort(), nginx_.hostPort(), game_.path().string());
+
+  Patcher patcher(output_, PatcherOptions{2s, 2});
+  patcher.run();
+
+  EXPECT_EQ(game_.read("bin/FZWEngine"), engine);
+  EXPECT_EQ(game_.read("data/b.pak"), newPak);
+  EXPECT_EQ(patcher.filesDone(), 2u);
+  nginxRequests("GET");  // waits until nginx has logged every request of the run
+  std::vector<std::string> transfers;
+  for (const auto& entry : nginx_.accessLog()) {
+    if (entry.method != "GET" || entry.uri.rfind("/mirror/", 0) != 0) continue;
+    transfers.push_back(entry.uri);
+    EXPECT_EQ(entry.protocol, "HTTP/2.0") << entry.uri;
+  }
+  EXPECT_EQ(transfers.size(), 2u);  // the engine's download and b.pak's patch
+}
+
 // Each per-file report first throws away whatever waits in the queue, so with one worker the
 // queue ends with exactly the last report.
 TEST_F(PatcherTest, EachFinishedFileDrainsTheQueueBeforeItsReport) {
