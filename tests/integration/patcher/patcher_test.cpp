@@ -48,6 +48,8 @@ const std::vector<LauncherMessage> kStatusTexts = {status(texts::GUI_FetchingMir
 
 class PatcherTest : public test::MirrorFixture, public ::testing::Test {
  protected:
+  explicit PatcherTest(test::NginxOptions nginx = test::NginxOptions())
+      : MirrorFixture(std::move(nginx)) {}
   void useHosts(const std::string& web, const std::string& content, const std::string& download) {
     environment_.use(web, content, download, game_.path().string());
   }
@@ -139,16 +141,14 @@ TEST_F(PatcherTest, ARunBringsEveryFileOfThisPlatformUpToDate) {
 
 // A mirror that offers HTTP/2 gets the run's downloads and patches in HTTP/2, and the files
 // come out as they do over HTTP/1.1.
-class PatcherOverHttp2Test : public test::MirrorFixture, public ::testing::Test {
+class PatcherOverHttp2Test : public PatcherTest {
  protected:
-  PatcherOverHttp2Test() : MirrorFixture(http2()) {}
+  PatcherOverHttp2Test() : PatcherTest(http2()) {}
   static test::NginxOptions http2() {
     test::NginxOptions options;
     options.http2 = true;
     return options;
   }
-  test::PatcherEnvironment environment_;
-  LauncherToGuiQueue output_;
 };
 
 TEST_F(PatcherOverHttp2Test, DownloadsAndPatchesComeInHttp2) {
@@ -163,14 +163,14 @@ TEST_F(PatcherOverHttp2Test, DownloadsAndPatchesComeInHttp2) {
   tree_.writeManifest(manifest);
   tree_.writeMirrorList({mirror()});
   game_.write("data/b.pak", oldPak);
-  environment_.use(nginx_.hostPort(), nginx_.hostPort(), nginx_.hostPort(), game_.path().string());
+  useNginxForEverything();
 
-  Patcher patcher(output_, PatcherOptions{2s, 2});
-  patcher.run();
+  auto patcher = build(2);
+  patcher->run();
 
   EXPECT_EQ(game_.read("bin/FZWEngine"), engine);
   EXPECT_EQ(game_.read("data/b.pak"), newPak);
-  EXPECT_EQ(patcher.filesDone(), 2u);
+  EXPECT_EQ(patcher->filesDone(), 2u);
   nginxRequests("GET");  // waits until nginx has logged every request of the run
   std::vector<std::string> transfers;
   for (const auto& entry : nginx_.accessLog()) {
