@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "accounts/rot13.h"
+#include "core/texts.h"
 
 namespace fzw {
 
@@ -185,7 +186,7 @@ SavedLogins SavedLoginsDecoder::decode(std::string_view text, std::ostream& note
   const int selected = shape.selected.value_or(-1);
   SavedLogins record = recordOf(shape.entries.take());
   if (version < SavedLogins::STRUCT_VERSION) {
-    notes << "Upgrading credentials store from " << version << " to " << SavedLogins::STRUCT_VERSION
+    notes << texts::LOG_UpgradingCredentials << version << " to " << SavedLogins::STRUCT_VERSION
           << std::endl;
     for (auto& entry : record.pairs) entry.second.reset();
   } else {

@@ -12,6 +12,7 @@
 #include "accounts/users_file.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/texts.h"
 
 namespace fzw {
 
@@ -46,7 +47,7 @@ void setUpLocked() {
   if (storeSetUp) return;
   if (!credentialStore) credentialStore = systemCredentialStore();
   USE_CREDENTIAL_STORE = credentialStore->interfaceAvailable();
-  note(std::string("Credential store interface available: ") +
+  note(std::string(texts::LOG_CredentialStoreAvailable) +
        (USE_CREDENTIAL_STORE ? "True" : "False"));
   storeSetUp = true;
 }
@@ -175,14 +176,14 @@ SavedLogins get_saved_logins() {
 std::optional<std::string> get_cookie_for_login(const std::string& username) {
   auto lock = lockStore();
   if (storeStillUnanswered()) {
-    note("Failed to lookup cookie for " + username + ": the credential store does not answer");
+    note(texts::LOG_FailedToLookupCookie + username + ": the credential store does not answer");
     return std::nullopt;
   }
   if (USE_CREDENTIAL_STORE) {
     try {
       return credentialStore->readSecret(kServiceName, username, kOperationTimeLimit);
     } catch (const CredentialStoreError& failure) {
-      note("Failed to lookup cookie for " + username + ": " + failure.what());
+      note(texts::LOG_FailedToLookupCookie + username + ": " + failure.what());
       return std::nullopt;
     }
   }
@@ -192,8 +193,12 @@ std::optional<std::string> get_cookie_for_login(const std::string& username) {
 bool save_login(const std::string& username, const std::string& cookie) {
   auto lock = lockStore();
   if (storeStillUnanswered()) {
-    // Like a store that refuses: neither the record nor the file changes.
+    // The account is still remembered, without its cookie: the next login asks for the password
+    // once, where a cookie written into the file would leave the secret readable on disk.
     note("Failed to store cookie for " + username + ": the credential store does not answer");
+    ensureLoaded();
+    logins->assign(username, std::nullopt);
+    save();
     return false;
   }
   if (USE_CREDENTIAL_STORE) {

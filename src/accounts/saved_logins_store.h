@@ -24,7 +24,8 @@ void init_saved_logins_store();
 
 // Where cookies go. UsersFile for the rest of the process once a probe found that no credential
 // store exists. Unavailable while a store may exist but its last probe went unanswered: then
-// cookies are neither saved nor looked up anywhere, until a later probe gets an answer.
+// cookies are neither saved nor looked up anywhere, until a later probe gets an answer; a saved
+// account keeps its name in the file, without a cookie.
 enum class CookieStorage { CredentialStore, UsersFile, Unavailable };
 CookieStorage cookie_storage();
 

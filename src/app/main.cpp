@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "accounts/saved_logins_store.h"
@@ -13,7 +14,6 @@
 #include "core/texts.h"
 #include "gui/launcher_application.h"
 #include "gui/launcher_frame.h"
-#include "gui/window_scale.h"
 #include "patcher/patcher.h"
 #include "platform/platform.h"
 #include "updater/exit_cleanup.h"
@@ -68,16 +68,15 @@ int main(int argc, char** argv) {
   // Windows loads the update library at program start; a failure is reported once the log runs.
   if constexpr (fzw::platform::kIsWindows) fzw::loadUpdateLibraryAtStart();
   if (!openLog()) return 1;
-  fzw::getLogger().info("Starting v" + fzw::settings().Version);
-  // Probes the screen for the window's scale factor; before other threads and before the
-  // application object, as it may set the environment that the application object reads.
-  fzw::WindowScale::fitToScreen(argc, argv);
+  fzw::getLogger().info(fzw::texts::LOG_Starting + fzw::settings().Version);
 
   int status;
   {
-    // Turns on high-DPI scaling and routes failures escaping the window's handlers to its hook.
-    // Made before the launcher thread starts, so that a second start can be told apart first.
-    fzw::LauncherApplication app(argc, argv);
+    // Turns on high-DPI scaling, fits the window's scale to the screen, and routes failures
+    // escaping the window's handlers to its hook. Made before the launcher thread starts: it
+    // may write the environment, and a second start is to be told apart first.
+    const std::unique_ptr<fzw::LauncherApplication> app =
+        fzw::LauncherApplication::create(argc, argv);
     fzw::SingleInstance instance(fzw::settings().PatcherBaseDir);
     if (!instance.claim() && handedOverToRunningLauncher(instance)) return 0;
     // Prints whether the credential store interface is available.
@@ -102,7 +101,7 @@ int main(int argc, char** argv) {
     });
     instance.listen([&frame] { bringToFront(frame); });
     if constexpr (fzw::platform::kIsWindows) fzw::startSelfUpdate(*launcherToGui);
-    status = app.exec();
+    status = app->exec();
     fzw::ProcessClosing::begin();
     // A file whose new content is complete is renamed into place before the process ends; the
     // launcher thread itself is abandoned wherever it waits.

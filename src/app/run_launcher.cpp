@@ -16,7 +16,7 @@ void reportCrash(const std::exception_ptr& failure, LauncherToGuiQueue& launcher
   const std::string trace = describeFailure(failure);
   std::fprintf(stderr, "%s\n", trace.c_str());
   std::fflush(stderr);
-  getLogger().exception("A crash has been encountered", failure);
+  getLogger().exception(texts::LOG_CrashEncountered, failure);
   writeCrashFile(trace);
   launcherToGui.put(
       LauncherMessage::with(LAUNCHER_ERROR, {std::string(texts::ERR_UnknownTraceback), true}));

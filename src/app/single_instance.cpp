@@ -1,5 +1,7 @@
 #include "app/single_instance.h"
 
+#include "app/private_runtime_folder.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -31,12 +33,42 @@ QString nameFor(const std::filesystem::path& gameFolder) {
   return QStringLiteral("fizzwick-launcher-") + QString::fromLatin1(digest.toHex().left(24));
 }
 
+// The user's private folder, or an empty text (with the reason on standard error) when there is
+// none: the launcher then runs unguarded rather than in a folder that others can reach.
+QString privateFolder() {
+  try {
+    return PrivateRuntimeFolder::locate();
+  } catch (const PrivateRuntimeFolder::Refused& refused) {
+    std::fprintf(stderr, "No private folder for the launcher's lock, running without it: %s\n",
+                 refused.what());
+    return QString();
+  }
+}
+
+// Elsewhere than Windows the socket is a file in the private folder, which keeps other users
+// out. A Windows pipe lives in one namespace for the whole machine: its name carries the user's
+// folder, so that each user has a pipe of their own, and it is made for the user alone.
+QString serverNameFor(const QString& folder, const QString& name) {
+#ifdef Q_OS_WIN
+  const QByteArray owner =
+      QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+  return name + QLatin1Char('-') + QString::fromLatin1(owner);
+#else
+  return folder + QLatin1Char('/') + name + QStringLiteral(".sock");
+#endif
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(const std::filesystem::path& gameFolder)
-    : lockPath_(QDir::temp().filePath(nameFor(gameFolder) + QStringLiteral(".lock"))),
-      serverName_(nameFor(gameFolder)),
-      lock_(lockPath_) {
+    : SingleInstance(gameFolder, privateFolder()) {}
+
+SingleInstance::SingleInstance(const std::filesystem::path& gameFolder, const QString& folder)
+    : lockPath_(folder.isEmpty()
+                    ? QString()
+                    : folder + QLatin1Char('/') + nameFor(gameFolder) + QStringLiteral(".lock")),
+      serverName_(folder.isEmpty() ? QString() : serverNameFor(folder, nameFor(gameFolder))),
+      lock_(lockPath_.isEmpty() ? QStringLiteral("unused") : lockPath_) {
   // Only a dead or absent holder frees the lock, never the lock's age: a launcher runs for hours.
   lock_.setStaleLockTime(0);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -47,6 +79,7 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::claim(std::chrono::milliseconds patience) {
+  if (!guarded()) return true;
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     if (lock_.tryLock(0)) return true;
@@ -81,6 +114,7 @@ void SingleInstance::release() {
 }
 
 bool SingleInstance::askHolderToShowItself(std::chrono::milliseconds limit) const {
+  if (!guarded()) return false;
   QLocalSocket socket;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const auto left = [&deadline] {
@@ -102,6 +136,7 @@ bool SingleInstance::askHolderToShowItself(std::chrono::milliseconds limit) cons
 
 bool SingleInstance::listen(std::function<void()> showWindow) {
   showWindow_ = std::move(showWindow);
+  if (!guarded()) return false;
   if (!server_.listen(serverName_)) {
     // The lock is ours, so a socket of that name was left by a launcher that died.
     QLocalServer::removeServer(serverName_);

@@ -9,10 +9,11 @@
 
 namespace fzw {
 
-// One launcher per game folder. The first start takes a lock file and listens on a local socket,
-// both named after the game folder's absolute path; a later start for the same folder asks it,
-// through the socket, to bring its window to the front. A lock left by a launcher that died is
-// taken over, and so is a damaged lock file.
+// One launcher per game folder and user. The first start takes a lock file and listens on a
+// local socket, both named after the game folder's absolute path and kept where only the user
+// can reach them (PrivateRuntimeFolder); a later start for the same folder asks it, through the
+// socket, to bring its window to the front. A lock left by a launcher that died is taken over,
+// and so is a damaged lock file. Without a private folder the launcher runs unguarded.
 class SingleInstance {
  public:
   explicit SingleInstance(const std::filesystem::path& gameFolder);
@@ -21,8 +22,8 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Takes the lock, waiting up to `patience` for a holder that is about to end. False when a
-  // live launcher holds it. A lock that cannot be made at all (no writable temporary folder)
-  // counts as taken: the launcher then runs unguarded rather than not at all.
+  // live launcher holds it. A lock that cannot be made at all (no private folder, or none
+  // writable) counts as taken: the launcher then runs unguarded rather than not at all.
   bool claim(std::chrono::milliseconds patience = std::chrono::milliseconds(0));
   // Releases the lock (removing its file) and stops listening.
   void release();
@@ -36,10 +37,13 @@ class SingleInstance {
   bool listen(std::function<void()> showWindow);
   void stopListening();
 
+  // False when no private folder could be had: the lock and the socket are not used at all.
+  bool guarded() const { return !lockPath_.isEmpty(); }
   const QString& lockPath() const { return lockPath_; }
   const QString& serverName() const { return serverName_; }
 
  private:
+  SingleInstance(const std::filesystem::path& gameFolder, const QString& folder);
   bool takeOverIfAbandoned();
 
   QString lockPath_;

@@ -57,6 +57,19 @@ inline constexpr const char* GUI_CheckingForUpdates =
 inline constexpr const char* GUI_FORGET_SAVED_LOGIN =
     "Would you like to forget the saved credentials for %s?";
 
+// Fixed lines of the launcher's own output: the prompt of the account form, and what the
+// program prints and logs at fixed points. A value follows each line that ends in a blank or a
+// "v".
+inline constexpr const char* GUI_EnterCredentials = "Please enter your username and password.";
+inline constexpr const char* LOG_Starting = "Starting v";
+inline constexpr const char* LOG_CrashEncountered = "A crash has been encountered";
+inline constexpr const char* LOG_PatchingFailed = "Patching failed: ";
+inline constexpr const char* LOG_CredentialStoreAvailable =
+    "Credential store interface available: ";
+inline constexpr const char* LOG_UpgradingCredentials = "Upgrading credentials store from ";
+inline constexpr const char* LOG_FailedToFindCookie = "Failed to find cookie for ";
+inline constexpr const char* LOG_FailedToLookupCookie = "Failed to lookup cookie for ";
+
 // "Uh oh! The update check failed. Check <StatusPageUrl> for more information."
 std::string GUI_UpdateCheckFailed();
 

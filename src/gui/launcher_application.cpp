@@ -1,6 +1,9 @@
 #include "gui/launcher_application.h"
 
+#include <QByteArray>
 #include <QThread>
+#include <optional>
+#include <vector>
 
 #include "gui/window_scale.h"
 
@@ -26,11 +29,34 @@ int& enableHighDpiScaling(int& argc) {
   return argc;
 }
 
+// The process's arguments as they were before an application object took the toolkit's own
+// options out of them, for a second object. Kept for the rest of the process, as the toolkit
+// keeps referring to the arguments it was given.
+struct ArgumentCopy {
+  ArgumentCopy(int argc, char** argv) : count(argc), texts(argv, argv + argc) {
+    for (QByteArray& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+  }
+  int count;
+  std::vector<QByteArray> texts;
+  std::vector<char*> pointers;
+};
+
 }  // namespace
 
 LauncherApplication::LauncherApplication(int& argc, char** argv)
     : QApplication(enableHighDpiScaling(argc), argv) {
   WindowScale::restoreEnvironment();
+}
+
+std::unique_ptr<LauncherApplication> LauncherApplication::create(int& argc, char** argv) {
+  static ArgumentCopy* const original = new ArgumentCopy(argc, argv);
+  auto app = std::make_unique<LauncherApplication>(argc, argv);
+  const std::optional<double> fitting = WindowScale::globalFactorToFit();
+  if (!fitting) return app;
+  app.reset();
+  WindowScale::useGlobalFactor(*fitting);
+  return std::make_unique<LauncherApplication>(original->count, original->pointers.data());
 }
 
 bool LauncherApplication::notify(QObject* receiver, QEvent* event) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <exception>
 #include <functional>
+#include <memory>
 
 namespace fzw {
 
@@ -15,6 +16,11 @@ class LauncherApplication : public QApplication {
   using FailureHandler = std::function<void(const std::exception_ptr&)>;
 
   LauncherApplication(int& argc, char** argv);
+
+  // The launcher's application object, scaled so that the window fits the primary screen. One
+  // object is made; only where the window would not fit at the screen's factor is it made once
+  // more, with a lower global factor. Before other threads start.
+  static std::unique_ptr<LauncherApplication> create(int& argc, char** argv);
 
   bool notify(QObject* receiver, QEvent* event) override;
 

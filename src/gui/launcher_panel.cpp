@@ -28,6 +28,7 @@
 #include "gui/m_button.h"
 #include "gui/news_view.h"
 #include "gui/plain_dialog_text.h"
+#include "gui/saved_logins_thread.h"
 #include "gui/scaled_picture.h"
 #include "gui/web_links.h"
 #include "gui/x_button.h"
@@ -312,9 +313,11 @@ void LauncherPanel::askPlayRetry(const LauncherMessage& message) {
 }
 
 void LauncherPanel::saveUser(const LauncherMessage& message) {
-  loadSavedUsernames();
-  ubox->setEditText(qtext(message.textAt(0)));
-  pbox->setText(qtext(message.textAt(1)));
+  loadSavedUsernamesThen(
+      [this, name = qtext(message.textAt(0)), cookie = qtext(message.textAt(1))] {
+        ubox->setEditText(name);
+        pbox->setText(cookie);
+      });
 }
 
 void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
@@ -338,12 +341,32 @@ void LauncherPanel::OnEnterPressed() {
   goButton->Clicked();
 }
 
+template <typename Result>
+void LauncherPanel::askStore(std::function<Result()> call, std::function<void(Result)> done) {
+  ++storeCallsPending_;
+  SavedLoginsThread::call<Result>(this, std::move(call), std::move(done),
+                                  [this] { --storeCallsPending_; });
+}
+
 void LauncherPanel::loadSavedUsernames() {
+  loadSavedUsernamesThen({});
+}
+
+// Every load is shown, in the order asked: the store answers them in that order, and a later
+// answer is never older than an earlier one.
+void LauncherPanel::loadSavedUsernamesThen(std::function<void()> shown) {
+  askStore<SavedLogins>([] { return get_saved_logins(); },
+                        [this, shown = std::move(shown)](SavedLogins logins) {
+                          showSavedUsernames(logins);
+                          if (shown) shown();
+                        });
+}
+
+void LauncherPanel::showSavedUsernames(const SavedLogins& logins) {
   // Entry changes while the list is refilled are not the player's picks: nothing is selected.
   FlagScope loading(uboxInitialized, false);
   ubox->clear();
   ubox->clearEditText();
-  const SavedLogins logins = get_saved_logins();
   if (logins.pairs.empty()) return;
   QStringList names;
   for (const auto& entry : logins.pairs) names << qtext(entry.first);
@@ -351,42 +374,69 @@ void LauncherPanel::loadSavedUsernames() {
   if (logins.selected != -1) ubox->setCurrentIndex(logins.selected);
 }
 
+// The cookie's answer fills the boxes only while it still answers the latest pick: a newer
+// pick, a refilled list or the player's typing in the account box supersedes it.
 void LauncherPanel::lookupUser(int) {
+  const unsigned pick = ++latestPick_;
   const QString current = ubox->currentText();
   const QString name = current.trimmed();
   if (name.isEmpty()) return;
-  const std::optional<std::string> cookie = get_cookie_for_login(name.toStdString());
+  const bool recordPick = uboxInitialized;
+  askStore<std::optional<std::string>>(
+      [name = name.toStdString()] { return get_cookie_for_login(name); },
+      [this, pick, current, recordPick](std::optional<std::string> cookie) {
+        if (pick != latestPick_ || ubox->currentText() != current) return;
+        showCookie(current, cookie, recordPick);
+      });
+}
+
+void LauncherPanel::showCookie(const QString& current, const std::optional<std::string>& cookie,
+                               bool recordPick) {
   if (!cookie) {
-    std::printf("Failed to find cookie for %s.\n", current.toStdString().c_str());
+    std::printf("%s%s.\n", texts::LOG_FailedToFindCookie, current.toStdString().c_str());
     std::fflush(stdout);
     return;
   }
   pbox->setText(qtext(*cookie));
   rememberMe->setChecked(true);
-  if (uboxInitialized) select_login(name.toStdString());
+  if (!recordPick) return;
+  askStore<bool>(
+      [name = current.trimmed().toStdString()] {
+        select_login(name);
+        return true;
+      },
+      [](bool) {});
 }
 
 void LauncherPanel::rememberMeStateChanged(int state) {
   if (state != Qt::Unchecked) return;
-  const std::string current = ubox->currentText().toStdString();
-  if (!get_saved_logins().contains(current)) return;
+  const QString current = ubox->currentText();
+  askStore<bool>([name = current.toStdString()] { return get_saved_logins().contains(name); },
+                 [this, current](bool saved) {
+                   // The player may have ticked the box again or shown another name meanwhile.
+                   if (!saved || rememberMe->isChecked() || ubox->currentText() != current) return;
+                   offerToForget(current);
+                 });
+}
+
+void LauncherPanel::offerToForget(const QString& current) {
   QMessageBox question(QMessageBox::Question, QStringLiteral("Saved Accounts"), QString(),
                        QMessageBox::No | QMessageBox::Yes);
-  setPlainText(question, qtext(texts::forgetSavedLogin(current)));
-  if (question.exec() == QMessageBox::Yes) {
-    pbox->clear();
-    remove_login(current);
-    loadSavedUsernames();
+  setPlainText(question, qtext(texts::forgetSavedLogin(current.toStdString())));
+  if (question.exec() != QMessageBox::Yes) {
+    rememberMe->setChecked(true);
     return;
   }
-  rememberMe->setChecked(true);
+  pbox->clear();
+  askStore<bool>([name = current.toStdString()] { return remove_login(name); }, [](bool) {});
+  loadSavedUsernames();
 }
 
 void LauncherPanel::handleException(const std::exception_ptr& failure) {
   const std::string trace = describeFailure(failure);
   std::fprintf(stderr, "%s\n", trace.c_str());
   std::fflush(stderr);
-  getLogger().exception("A crash has been encountered", failure);
+  getLogger().exception(texts::LOG_CrashEncountered, failure);
   writeCrashFile(trace);
   input.put(
       LauncherMessage::with(LAUNCHER_ERROR, {std::string(texts::ERR_UnknownTraceback), true}));

@@ -4,7 +4,11 @@
 #include <QPoint>
 #include <QString>
 #include <exception>
+#include <functional>
+#include <optional>
+#include <string>
 
+#include "accounts/saved_logins.h"
 #include "core/launcher_queues.h"
 
 class QAccessibleEvent;
@@ -46,9 +50,13 @@ class LauncherPanel : public QLabel {
   // Shows `text` on the status line as rich text (mark-up in it is rendered).
   void SetStatusLabel(const QString& text);
   void OnEnterPressed();
+  // The three calls into the saved logins store run on its own thread (SavedLoginsThread); the
+  // window acts on each answer when it arrives.
   void loadSavedUsernames();
   void lookupUser(int index);
   void rememberMeStateChanged(int state);
+  // True while a call into the saved logins store has not answered yet.
+  bool savedLoginsBusy() const { return storeCallsPending_ > 0; }
   // Reports a failure that escaped a main-thread handler; the window shows it and closes.
   void handleException(const std::exception_ptr& failure);
 
@@ -93,8 +101,19 @@ class LauncherPanel : public QLabel {
   void askPlayRetry(const LauncherMessage& message);
   void saveUser(const LauncherMessage& message);
 
+  template <typename Result>
+  void askStore(std::function<Result()> call, std::function<void(Result)> done);
+  void loadSavedUsernamesThen(std::function<void()> shown);
+  void showSavedUsernames(const SavedLogins& logins);
+  void showCookie(const QString& current, const std::optional<std::string>& cookie,
+                  bool recordPick);
+  void offerToForget(const QString& current);
+
   // True while HandleInput runs, so that a dialog's nested event loop takes no further message.
   bool handlingInput_ = false;
+  int storeCallsPending_ = 0;
+  // Counts the account box's picks; an answer to an earlier one is not shown.
+  unsigned latestPick_ = 0;
 };
 
 }  // namespace fzw

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <vector>
 
 namespace fzw {
 
@@ -14,9 +13,14 @@ namespace {
 
 const char* const kScaleFactorVariable = "QT_SCALE_FACTOR";
 
-// Set by fitToScreen when it changed the variable: the value it had before (empty when unset).
-std::optional<QByteArray>& replacedScaleFactor() {
-  static std::optional<QByteArray> replaced;
+// What QT_SCALE_FACTOR held before useGlobalFactor changed it.
+struct ReplacedFactor {
+  bool wasSet = false;
+  QByteArray value;
+};
+
+std::optional<ReplacedFactor>& replacedScaleFactor() {
+  static std::optional<ReplacedFactor> replaced;
   return replaced;
 }
 
@@ -24,27 +28,6 @@ double currentGlobalFactor() {
   bool ok = false;
   const double factor = qEnvironmentVariable(kScaleFactorVariable).toDouble(&ok);
   return ok && factor > 0 ? factor : 1.0;
-}
-
-struct ScreenProbe {
-  double factor = 1.0;
-  QSizeF availableDevicePixels;
-};
-
-std::optional<ScreenProbe> probePrimaryScreen(int argc, char** argv) {
-  // The toolkit may take its own options out of the argument list; the real one keeps them.
-  std::vector<QByteArray> copies(argv, argv + argc);
-  std::vector<char*> arguments;
-  for (QByteArray& copy : copies) arguments.push_back(copy.data());
-  arguments.push_back(nullptr);
-  int count = argc;
-  QGuiApplication probe(count, arguments.data());
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return std::nullopt;
-  ScreenProbe found;
-  found.factor = screen->devicePixelRatio();
-  found.availableDevicePixels = QSizeF(screen->availableGeometry().size()) * found.factor;
-  return found;
 }
 
 }  // namespace
@@ -65,26 +48,36 @@ double WindowScale::fittingFactor(double systemFactor, const QSizeF& availableDe
   return std::max(1.0, std::min(systemFactor, fitsRounded));
 }
 
-void WindowScale::fitToScreen(int argc, char** argv) {
-  prepareToolkit();
-  const std::optional<ScreenProbe> screen = probePrimaryScreen(argc, argv);
-  if (!screen) return;
-  const double wanted = fittingFactor(screen->factor, screen->availableDevicePixels);
-  if (wanted >= screen->factor) return;
-  // The variable is a global factor that multiplies the screen's own, which the probe measured
+std::optional<double> WindowScale::globalFactorToFit() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return std::nullopt;
+  const double factor = screen->devicePixelRatio();
+  const QSizeF availableDevicePixels = QSizeF(screen->availableGeometry().size()) * factor;
+  const double wanted = fittingFactor(factor, availableDevicePixels);
+  if (wanted >= factor) return std::nullopt;
+  // The variable is a global factor that multiplies the screen's own, which the screen reports
   // together with any global factor already set.
-  const double global = currentGlobalFactor() * wanted / screen->factor;
-  replacedScaleFactor() = qgetenv(kScaleFactorVariable);
-  qputenv(kScaleFactorVariable, QByteArray::number(global, 'g', 10));
+  return currentGlobalFactor() * wanted / factor;
+}
+
+void WindowScale::useGlobalFactor(double globalFactor) {
+  if (!replacedScaleFactor()) {
+    replacedScaleFactor() = ReplacedFactor{qEnvironmentVariableIsSet(kScaleFactorVariable),
+                                           qgetenv(kScaleFactorVariable)};
+  }
+  qputenv(kScaleFactorVariable, QByteArray::number(globalFactor, 'g', 10));
 }
 
 void WindowScale::restoreEnvironment() {
-  std::optional<QByteArray>& replaced = replacedScaleFactor();
+  std::optional<ReplacedFactor>& replaced = replacedScaleFactor();
   if (!replaced) return;
-  // Emptied rather than removed when it was unset: the toolkit ignores an empty value, and
-  // replacing a value in place is safe for the launcher thread, which may read the environment
-  // meanwhile, where removing the entry moves the others under it.
-  qputenv(kScaleFactorVariable, *replaced);
+  // Removed again when it was unset: an empty value is still a value that the programs the
+  // launcher starts would inherit. No other thread runs yet to read the environment meanwhile.
+  if (replaced->wasSet) {
+    qputenv(kScaleFactorVariable, replaced->value);
+  } else {
+    qunsetenv(kScaleFactorVariable);
+  }
   replaced.reset();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QSize>
 #include <QSizeF>
+#include <optional>
 
 namespace fzw {
 
@@ -13,9 +14,9 @@ namespace fzw {
 //
 // The toolkit fixes its factors when the application object is made and offers no public way to
 // change them afterwards; its only public input besides the screen's DPI is the environment
-// variable QT_SCALE_FACTOR, read during construction. So the screen is probed with a short-lived
-// application object first, the global factor is set in the environment when the window would
-// not fit, and the variable is put back once the real application object has read it.
+// variable QT_SCALE_FACTOR, read during construction. So the launcher's application object looks
+// at the screen once it exists; only where the window would not fit is it made again, with the
+// global factor set in the environment, which is put back once the new object has read it.
 class WindowScale {
  public:
   static constexpr QSize kWindowSize{900, 680};
@@ -26,12 +27,15 @@ class WindowScale {
   // The factor to use on a screen whose own factor is `systemFactor` and whose available area
   // measures `availableDevicePixels`.
   static double fittingFactor(double systemFactor, const QSizeF& availableDevicePixels);
-  // Probes the primary screen and lowers the global factor where the window would not fit.
-  // Before any application object exists and before other threads start (it writes the
-  // environment).
-  static void fitToScreen(int argc, char** argv);
-  // Puts QT_SCALE_FACTOR back as fitToScreen found it, so that the programs the launcher starts
-  // do not inherit the window's factor. After the real application object is made.
+  // With an application object: the global factor at which the window fits the primary screen,
+  // or nullopt when it fits as it is.
+  static std::optional<double> globalFactorToFit();
+  // Sets QT_SCALE_FACTOR for the next application object. Before other threads start (it writes
+  // the environment).
+  static void useGlobalFactor(double globalFactor);
+  // Puts QT_SCALE_FACTOR back as useGlobalFactor found it (removing it where it was unset), so
+  // that the programs the launcher starts do not inherit the window's factor. After the
+  // application object is made.
   static void restoreEnvironment();
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/process_closing.h"
 #include "core/settings.h"
+#include "core/texts.h"
 #include "launcher/reply_of_kind.h"
 #include "net/login_connection.h"
 #include "patcher/patcher.h"
@@ -97,8 +98,7 @@ void FZWLauncher::enterGetCredentials() {
   if (dontClearMessage) {
     dontClearMessage = false;
   } else {
-    sendOutput(LauncherMessage::with(LAUNCHER_STATUS,
-                                     {std::string("Please enter your username and password.")}));
+    sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_EnterCredentials)}));
   }
   if (!credentials) {
     credentials = waitForReply<Credentials>(input, "GetCredentials");

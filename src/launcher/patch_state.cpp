@@ -13,7 +13,7 @@ void FZWLauncher::enterPatch() {
   } catch (const std::exception& failure) {
     // The run's own failure: the player is pointed at the status page and the launcher stops
     // here, with the window left open.
-    std::cout << "Patching failed: " << failure.what() << std::endl;
+    std::cout << texts::LOG_PatchingFailed << failure.what() << std::endl;
     sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {texts::GUI_UpdateCheckFailed()}));
     dontClearMessage = true;
     return;

@@ -157,6 +157,7 @@ TEST(SavedAccounts, PickingAnotherAccountFillsItsCookieAndRecordsIt) {
   panel.rememberMe->blockSignals(false);
 
   QTest::keyClick(panel.ubox, Qt::Key_Up);  // the player picks the entry above
+  ASSERT_TRUE(window.settle());
 
   EXPECT_EQ(panel.ubox->currentText(), QString("alice"));
   EXPECT_EQ(panel.pbox->text(), QString("cookie-a"));
@@ -171,7 +172,9 @@ TEST(SavedAccounts, AnEntryWithoutCookieIsReportedAndLeavesThePassword) {
   panel.ubox->setEditText("carol ");
   testing::internal::CaptureStdout();
   QTest::keyClick(panel.ubox->lineEdit(), Qt::Key_Return);  // commits the typed name
+  const bool settled = window.settle();
   const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(settled);
   EXPECT_NE(printed.find("Failed to find cookie for carol .\n"), std::string::npos) << printed;
   EXPECT_EQ(panel.pbox->text(), QString("cookie-a"));
   EXPECT_EQ(window.replies(), (std::vector<WindowReply>{Credentials{"carol ", "cookie-a", true}}));
@@ -183,6 +186,7 @@ TEST(SavedAccounts, NamesAreLookedUpTrimmed) {
   LauncherPanel& panel = window.panel();
   panel.ubox->addItem(" bob ");
   panel.ubox->setCurrentIndex(panel.ubox->count() - 1);
+  ASSERT_TRUE(window.settle());
   EXPECT_EQ(panel.pbox->text(), QString("cookie-b"));
   EXPECT_EQ(get_saved_logins().selected, 1);
 }
@@ -192,6 +196,7 @@ struct ForgetCase {
   QMessageBox::StandardButton answer;
   QStringList namesAfter;
   QString passwordAfter;
+  bool tickedAfter;
   bool forgotten;
 };
 
@@ -210,7 +215,8 @@ TEST_P(ForgetQuestion, UntickingRememberMeOffersToForgetTheShownAccount) {
 
   QTest::mouseClick(panel.rememberMe, Qt::LeftButton);
 
-  ASSERT_TRUE(answerer.answered());
+  ASSERT_TRUE(waitUntil([&] { return answerer.answered(); }));
+  ASSERT_TRUE(window.settle());
   const SeenDialog& seen = answerer.seen();
   EXPECT_EQ(seen.title, QString("Saved Accounts"));
   EXPECT_EQ(seen.text, QString("Would you like to forget the saved credentials for bob?"));
@@ -220,7 +226,7 @@ TEST_P(ForgetQuestion, UntickingRememberMeOffersToForgetTheShownAccount) {
 
   EXPECT_EQ(listedNames(panel), c.namesAfter);
   EXPECT_EQ(panel.pbox->text(), c.passwordAfter);
-  EXPECT_TRUE(panel.rememberMe->isChecked());
+  EXPECT_EQ(panel.rememberMe->isChecked(), c.tickedAfter);
   EXPECT_EQ(get_saved_logins().contains("bob"), !c.forgotten);
   EXPECT_EQ(get_cookie_for_login("bob").has_value(), !c.forgotten);
 }
@@ -228,9 +234,11 @@ TEST_P(ForgetQuestion, UntickingRememberMeOffersToForgetTheShownAccount) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, ForgetQuestion,
     ::testing::Values(
-        // After forgetting, the list is reloaded and its first account fills the boxes again.
-        ForgetCase{"YesForgets", QMessageBox::Yes, {"alice"}, "cookie-a", true},
-        ForgetCase{"NoTicksAgain", QMessageBox::No, {"alice", "bob"}, "cookie-b", false}),
+        // After forgetting, the list is reloaded. The stored selection, Bob's position, now lies
+        // past its end, so no account is current: the boxes stay empty rather than showing
+        // Alice's cookie beside an empty account box.
+        ForgetCase{"YesForgets", QMessageBox::Yes, {"alice"}, "", false, true},
+        ForgetCase{"NoTicksAgain", QMessageBox::No, {"alice", "bob"}, "cookie-b", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SavedAccounts, UntickingForAnUnsavedNameAsksNothing) {
@@ -240,6 +248,7 @@ TEST(SavedAccounts, UntickingForAnUnsavedNameAsksNothing) {
   panel.ubox->setEditText("nobody");
   DialogAnswerer answerer(DialogAnswerer::click(QMessageBox::No));
   QTest::mouseClick(panel.rememberMe, Qt::LeftButton);
+  ASSERT_TRUE(window.settle());
   EXPECT_FALSE(answerer.answered());
   EXPECT_FALSE(panel.rememberMe->isChecked());
   EXPECT_TRUE(get_saved_logins().contains("alice"));
@@ -255,7 +264,7 @@ TEST(SavedAccounts, TheForgetQuestionDoesNotStopThePoll) {
         waitUntil([&] { return window.statusText() == QString("Still polling"); });
   });
   QTest::mouseClick(window.panel().rememberMe, Qt::LeftButton);
-  ASSERT_TRUE(answerer.answered());
+  ASSERT_TRUE(waitUntil([&] { return answerer.answered(); }));
   EXPECT_TRUE(statusShownWhileOpen);
 }
 
@@ -266,6 +275,7 @@ TEST(SavedAccounts, SaveUserReloadsTheListThenShowsNameAndCookie) {
 
   ASSERT_TRUE(window.deliver(
       LauncherMessage::with(LAUNCHER_SAVE_USER, {std::string("dave"), std::string("cookie-d")})));
+  ASSERT_TRUE(window.settle());
 
   EXPECT_EQ(listedNames(window.panel()), (QStringList{"alice", "dave"}));
   EXPECT_EQ(window.panel().ubox->currentText(), QString("dave"));

@@ -306,6 +306,7 @@ TEST_P(MessageHandling, ActsOnTheMessage) {
   if (c.dialog) answerer.emplace(c.dialog->answer);
 
   ASSERT_TRUE(window.deliver(c.message)) << "the message was not taken";
+  ASSERT_TRUE(window.settle());
 
   if (c.dialog) {
     ASSERT_TRUE(answerer->answered()) << "no dialog was shown";

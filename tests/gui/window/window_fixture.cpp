@@ -116,12 +116,17 @@ class LauncherWindow::CloseCounter : public QObject {
   int& count_;
 };
 
-LauncherWindow::LauncherWindow()
+LauncherWindow::LauncherWindow(bool waitForAccounts)
     : frame(std::make_unique<LauncherFrame>(QString::fromUtf8(texts::GUI_WindowTitle), input,
                                             output)),
       closeCounter_(std::make_unique<CloseCounter>(closeCount_)) {
   frame->installEventFilter(closeCounter_.get());
   if (!QTest::qWaitForWindowExposed(frame.get())) ADD_FAILURE() << "the window was never shown";
+  if (waitForAccounts && !settle()) ADD_FAILURE() << "the saved accounts were never shown";
+}
+
+bool LauncherWindow::settle() {
+  return waitUntil([this] { return !panel().savedLoginsBusy(); });
 }
 
 LauncherWindow::~LauncherWindow() {

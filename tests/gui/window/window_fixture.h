@@ -53,7 +53,8 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000);
 // settings were installed.
 class LauncherWindow {
  public:
-  LauncherWindow();
+  // Waits until the window shows the saved accounts, unless `waitForAccounts` is false.
+  explicit LauncherWindow(bool waitForAccounts = true);
   ~LauncherWindow();
 
   LauncherPanel& panel() const { return *frame->panel; }
@@ -64,6 +65,9 @@ class LauncherWindow {
   // the second has been taken: the window handles one message per tick, so by then it has
   // finished with the first.
   bool deliver(const LauncherMessage& message);
+  // Runs the event loop until every call into the saved logins store has answered and the
+  // window has acted on the answers; false after a generous bound.
+  bool settle();
   // Everything the window has posted to the launcher thread so far.
   std::vector<WindowReply> replies();
 

@@ -7,6 +7,7 @@
 
 #include "gui/scaled_picture.h"
 #include "gui/window_scale.h"
+#include "support/temp_dir.h"
 
 namespace fzw::test {
 namespace {
@@ -42,6 +43,22 @@ TEST(WindowScale, KeepsTheSystemFactorWhereTheWindowFitsElseTheLargestThatFits) 
     if (chosen > 1.0 && !c.available.isEmpty()) {
       EXPECT_LE(std::lround(900 * chosen), c.available.width());
       EXPECT_LE(std::lround(680 * chosen), c.available.height());
+    }
+  }
+}
+
+// The programs the launcher starts must not inherit the window's factor: the variable is put
+// back as it was, removed where it was unset.
+TEST(WindowScale, PutsTheScaleVariableBackAsItWas) {
+  for (const char* before : {static_cast<const char*>(nullptr), "", "2"}) {
+    SCOPED_TRACE(before ? before : "unset");
+    ScopedEnv scaleFactor("QT_SCALE_FACTOR", before);
+    WindowScale::useGlobalFactor(1.25);
+    EXPECT_EQ(qgetenv("QT_SCALE_FACTOR"), QByteArray("1.25"));
+    WindowScale::restoreEnvironment();
+    EXPECT_EQ(qEnvironmentVariableIsSet("QT_SCALE_FACTOR"), before != nullptr);
+    if (before) {
+      EXPECT_EQ(qgetenv("QT_SCALE_FACTOR"), QByteArray(before));
     }
   }
 }

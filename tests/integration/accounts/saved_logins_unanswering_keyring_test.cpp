@@ -1,7 +1,7 @@
 // The store where the keyring exists but does not answer in time: gnome-keyring's daemon is
 // stopped, as it is in effect while an unlock prompt waits for the player or while the daemon
-// is slow to start. No cookie may then land in the file; once the keyring answers, cookies go
-// to it again.
+// is slow to start. No cookie may then land in the file, though the saved account's name does;
+// once the keyring answers, cookies go to it again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,12 +58,14 @@ TEST_F(UnansweringKeyringStoreTest, AKeyringSlowFromTheStartKeepsCookiesOutOfThe
   EXPECT_NE(printed.find("The credential store does not answer"), std::string::npos) << printed;
   EXPECT_EQ(cookie_storage(), CookieStorage::Unavailable) << "a slow store is not a missing one";
 
-  // Remember Me after a login fails to save, like a keyring that refuses.
+  // Remember Me after a login keeps the account, but its cookie goes nowhere. Carol logs in
+  // again: her new cookie cannot be kept, and the old one in the file is out of date.
   EXPECT_FALSE(save_login("alice", "Cookie-A"));
+  EXPECT_FALSE(save_login("carol", "Cookie-C"));
   EXPECT_EQ(get_cookie_for_login("carol"), std::nullopt) << "the file is not consulted";
   select_login("dave");
-  EXPECT_EQ(storedText(), R"([3, 1, {"carol": "Pnebyf", "dave": null}])")
-      << "the selection still goes to the file, Alice's cookie in no form";
+  EXPECT_EQ(storedText(), R"([3, 1, {"carol": null, "dave": null, "alice": null}])")
+      << "the accounts and the selection go to the file, no cookie in any form";
 
   keyring_->thaw();
   ASSERT_TRUE(keyringAnswersWithin(60s));
@@ -71,7 +73,7 @@ TEST_F(UnansweringKeyringStoreTest, AKeyringSlowFromTheStartKeepsCookiesOutOfThe
   EXPECT_TRUE(save_login("alice", "Cookie-A/2"));
   EXPECT_EQ(keyring_->lookup("alice"), "Cookie-A/2");
   EXPECT_EQ(get_cookie_for_login("alice"), "Cookie-A/2");
-  EXPECT_EQ(storedText(), R"([3, 1, {"carol": "Pnebyf", "dave": null, "alice": null}])");
+  EXPECT_EQ(storedText(), R"([3, 1, {"carol": null, "dave": null, "alice": null}])");
 }
 
 TEST_F(UnansweringKeyringStoreTest, AKeyringThatStopsAnsweringMidRunNeitherGivesNorTakesCookies) {

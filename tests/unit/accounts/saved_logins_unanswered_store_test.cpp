@@ -1,6 +1,7 @@
 // A session bus that takes the connection and never answers: the store's probe must not hold
 // the window for long. Whether a credential store exists cannot be told, so no cookie is kept
-// anywhere: not in the store, which does not answer, and not in the file.
+// anywhere: not in the store, which does not answer, and not in the file; the account's name
+// is kept all the same.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -53,14 +54,16 @@ TEST_F(UnansweredStoreTest, ProbeGivesUpAndNoCookieIsKeptAnywhere) {
   // limit and far below that minute.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(save_login("alice", "Cookie-A"));
+  const std::string savedWhileUnanswered = storedText();
   EXPECT_EQ(get_cookie_for_login("alice"), std::nullopt);
   EXPECT_FALSE(remove_login("alice"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_EQ(cookie_storage(), CookieStorage::Unavailable);
 
-  EXPECT_FALSE(std::filesystem::exists(usersFile())) << "nothing was saved";
+  EXPECT_EQ(savedWhileUnanswered, R"([3, -1, {"alice": null}])")
+      << "the account is remembered, its cookie in no form";
   select_login("alice");
-  EXPECT_EQ(storedText(), "[3, -1, {}]");
+  EXPECT_EQ(storedText(), "[3, -1, {}]") << "the removal forgot the account";
 }
 
 }  // namespace

@@ -46,16 +46,57 @@ TEST(Texts, PlaceholdersAreFilledInOrder) {
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
 }
 
-TEST(Texts, FixedTextsAreExact) {
-  EXPECT_STREQ(texts::ERR_UnknownTraceback,
-               "Encountered a fatal error. Details saved to crash.txt");
-  EXPECT_STREQ(texts::GUI_Authing, "Contacting the Gloam Council...");
-  EXPECT_STREQ(texts::ERR_AccServerDown,
-               "We're having a hard time contacting the Account Server. Try again soon!");
-  EXPECT_STREQ(texts::GUI_TFAWhatsThis,
-               "You've enabled Two-Step Login for your account! Enter your login code from the "
-               "app registered to your account to get into Gloamburg. If you need help, contact "
-               "Fizzwick Support.");
+// Every fixed text the player sees and every fixed line the launcher prints or logs, beside its
+// letter. The other tests compare with the constants, so a slip in a constant shows only here.
+TEST(Texts, EveryFixedTextHasItsExactLetter) {
+  const std::pair<const char*, const char*> pinned[] = {
+      {texts::ERR_JSONParseError, "Error parsing JSON."},
+      {texts::ERR_Non200Resp, "Non-OK (%(response)s) response received when authenticating."},
+      {texts::ERR_InvalidLogin,
+       "Looks like you have an invalid username and/or password. Try again!"},
+      {texts::ERR_TFAWithoutToken, "Cannot input Two-Step Login code while there is no token!"},
+      {texts::ERR_AccServerDown,
+       "We're having a hard time contacting the Account Server. Try again soon!"},
+      {texts::ERR_DelayWithoutToken, "Attempted to delay login without a queue token!"},
+      {texts::ERR_UnknownTraceback, "Encountered a fatal error. Details saved to crash.txt"},
+      {texts::UnableToCheckForUpdates, "Unable to check for Launcher Updates"},
+      {texts::LauncherUpdateHeader, "Launcher Update!"},
+      {texts::LauncherUpdateAvailabile,
+       "Hey, your Fizzwick Launcher needs an update!\n\nNew Version %s:\n%s\n\nClick 'OK' below "
+       "and we'll send you off to get the new version!"},
+      {texts::GUI_Authing, "Contacting the Gloam Council..."},
+      {texts::GUI_Queue, "Inserting you into the Gloamrealm... (You'll be in-game in around %ss.)"},
+      {texts::GUI_TFA, "Two-Step Login"},
+      {texts::GUI_TFAWhatsThis,
+       "You've enabled Two-Step Login for your account! Enter your login code from the app "
+       "registered to your account to get into Gloamburg. If you need help, contact Fizzwick "
+       "Support."},
+      {texts::GUI_Error, "Yipes!"},
+      {texts::GUI_VersionLabel, "Gloamburg Launcher v%s"},
+      {texts::GUI_WindowTitle, "Fizzwick Launcher"},
+      {texts::GUI_AlreadyRunning, "The Fizzwick Launcher is already running for this game folder."},
+      {texts::GUI_PlayGameFarewell, "Have Fun!"},
+      {texts::GUI_CrashedTitle, "Gadzooks!"},
+      {texts::GUI_CrashedQuestion,
+       "Looks like Fizzwick crashed (error code %d). Make sure to check your log file and report "
+       "it for fixing! Would you like to try logging in again?"},
+      {texts::GUI_PlayAgain, "Hope you had fun in Gloamburg. Come back soon!"},
+      {texts::GUI_LoginAgain,
+       "Please enter your new credentials for %s or choose another account."},
+      {texts::GUI_FetchingMirrors, "Looking up download mirrors..."},
+      {texts::GUI_FetchingManifest, "Fetching patch manifest..."},
+      {texts::GUI_CheckingForUpdates, "Checking for the latest updates to the Gloamrealm..."},
+      {texts::GUI_FORGET_SAVED_LOGIN, "Would you like to forget the saved credentials for %s?"},
+      {texts::GUI_EnterCredentials, "Please enter your username and password."},
+      {texts::LOG_Starting, "Starting v"},
+      {texts::LOG_CrashEncountered, "A crash has been encountered"},
+      {texts::LOG_PatchingFailed, "Patching failed: "},
+      {texts::LOG_CredentialStoreAvailable, "Credential store interface available: "},
+      {texts::LOG_UpgradingCredentials, "Upgrading credentials store from "},
+      {texts::LOG_FailedToFindCookie, "Failed to find cookie for "},
+      {texts::LOG_FailedToLookupCookie, "Failed to lookup cookie for "},
+  };
+  for (const auto& [actual, letter] : pinned) EXPECT_STREQ(actual, letter);
 }
 
 }  // namespace

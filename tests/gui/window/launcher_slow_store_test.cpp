@@ -1,0 +1,181 @@
+// The window while the credential store does not answer (a locked keyring, a daemon that hangs):
+// it keeps handling messages and the player's input, and acts on each answer when it comes.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "accounts/saved_logins_store.h"
+#include "accounts/saved_logins_store_testing.h"
+#include "core/settings.h"
+#include "window_fixture.h"
+
+namespace fzw::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A credential store whose every call waits while its gate is shut. The wait has a bound far
+// beyond any test's, so that a window that waits for the store fails the test instead of
+// hanging it.
+class GatedCredentialStore : public CredentialStore {
+ public:
+  bool interfaceAvailable() const override { return true; }
+
+  std::optional<std::string> readSecret(const std::string&, const std::string& user,
+                                        std::chrono::milliseconds) override {
+    std::unique_lock<std::mutex> lock = passGate();
+    const auto found = secrets_.find(user);
+    if (found == secrets_.end()) return std::nullopt;
+    return found->second;
+  }
+  void writeSecret(const std::string&, const std::string& user, const std::string& secret,
+                   std::chrono::milliseconds) override {
+    std::unique_lock<std::mutex> lock = passGate();
+    secrets_[user] = secret;
+  }
+  void deleteSecret(const std::string&, const std::string& user,
+                    std::chrono::milliseconds) override {
+    std::unique_lock<std::mutex> lock = passGate();
+    secrets_.erase(user);
+  }
+
+  void shut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  int waiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  std::unique_lock<std::mutex> passGate() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    const bool opened = changed_.wait_for(lock, 60s, [this] { return open_; });
+    --waiting_;
+    if (!opened) {
+      throw CredentialStoreError(CredentialStoreError::Kind::TimedOut, "the gate stayed shut");
+    }
+    return lock;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int waiting_ = 0;
+  std::map<std::string, std::string> secrets_;
+};
+
+class SlowStoreTest : public ::testing::Test {
+ protected:
+  // Alice and Bob saved, Bob selected; the process starts afresh over them.
+  void SetUp() override {
+    std::filesystem::remove(settings().UsernameStore);
+    reset_saved_logins_store(store_, 5s);
+    get_saved_logins();
+    ASSERT_TRUE(credential_store_in_use());
+    ASSERT_TRUE(save_login("alice", "cookie-a"));
+    ASSERT_TRUE(save_login("bob", "cookie-b"));
+    select_login("bob");
+    reset_saved_logins_store(store_, 5s);
+  }
+  void TearDown() override {
+    store_->open();
+    emptySavedLogins();
+  }
+
+  // True once a call waits at the shut gate.
+  bool storeIsWaiting() {
+    return waitUntil([this] { return store_->waiting() > 0; });
+  }
+
+  std::shared_ptr<GatedCredentialStore> store_ = std::make_shared<GatedCredentialStore>();
+};
+
+TEST_F(SlowStoreTest, TheWindowKeepsWorkingWhileTheAccountListWaitsForTheStore) {
+  store_->shut();
+  LauncherWindow window(/*waitForAccounts=*/false);
+  LauncherPanel& panel = window.panel();
+  ASSERT_TRUE(storeIsWaiting());
+
+  ASSERT_TRUE(
+      window.deliver(LauncherMessage::with(LAUNCHER_STATUS, {std::string("Still answering")})));
+  EXPECT_EQ(window.statusText(), QString("Still answering"));
+  QTest::keyClicks(panel.pbox, "typed");
+  EXPECT_EQ(panel.pbox->text(), QString("typed"));
+  EXPECT_GT(store_->waiting(), 0) << "all of this happened while the store held its call";
+  EXPECT_EQ(panel.ubox->count(), 0);
+
+  store_->open();
+  ASSERT_TRUE(window.settle());
+  EXPECT_EQ(panel.ubox->count(), 2);
+  EXPECT_EQ(panel.ubox->currentText(), QString("bob"));
+  EXPECT_EQ(panel.pbox->text(), QString("cookie-b"));
+  EXPECT_TRUE(panel.rememberMe->isChecked());
+}
+
+TEST_F(SlowStoreTest, APickCompletesWhenTheStoreAnswersUnlessANewerPickCameFirst) {
+  LauncherWindow window;
+  LauncherPanel& panel = window.panel();
+  ASSERT_EQ(panel.pbox->text(), QString("cookie-b"));
+
+  // Alice is picked while the store holds the call: nothing changes until it answers.
+  store_->shut();
+  panel.ubox->setCurrentIndex(0);
+  ASSERT_TRUE(storeIsWaiting());
+  ASSERT_TRUE(window.deliver(LauncherMessage::with(LAUNCHER_STATUS, {std::string("Busy")})));
+  EXPECT_EQ(panel.pbox->text(), QString("cookie-b"));
+  store_->open();
+  ASSERT_TRUE(window.settle());
+  EXPECT_EQ(panel.pbox->text(), QString("cookie-a"));
+  EXPECT_EQ(get_saved_logins().selected, 0);
+
+  // Bob is picked, then, before the store answers, Carol, who has no cookie: Bob's answer comes
+  // first but must neither fill the boxes nor become the selection.
+  store_->shut();
+  panel.ubox->setCurrentIndex(1);
+  ASSERT_TRUE(storeIsWaiting());
+  panel.ubox->addItem("carol");
+  panel.ubox->setCurrentIndex(2);
+  testing::internal::CaptureStdout();
+  store_->open();
+  const bool settled = window.settle();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(panel.ubox->currentText(), QString("carol"));
+  EXPECT_EQ(panel.pbox->text(), QString("cookie-a")) << "Bob's cookie beside Carol's name";
+  EXPECT_NE(printed.find("Failed to find cookie for carol."), std::string::npos) << printed;
+  EXPECT_EQ(get_saved_logins().selected, 0);
+}
+
+TEST_F(SlowStoreTest, TypingOverAPendingPickKeepsTheTypedName) {
+  LauncherWindow window;
+  LauncherPanel& panel = window.panel();
+  store_->shut();
+  panel.ubox->setCurrentIndex(0);
+  ASSERT_TRUE(storeIsWaiting());
+  panel.ubox->lineEdit()->selectAll();
+  QTest::keyClicks(panel.ubox->lineEdit(), "dora");
+  store_->open();
+  ASSERT_TRUE(window.settle());
+  EXPECT_EQ(panel.ubox->currentText(), QString("dora"));
+  EXPECT_EQ(panel.pbox->text(), QString("cookie-b")) << "Alice's cookie beside Dora's name";
+}
+
+}  // namespace
+}  // namespace fzw::test
