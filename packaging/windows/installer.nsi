@@ -8,7 +8,9 @@
 ; makensis -INPUTCHARSET UTF8 -DVERSION=1.5.7 -DSTAGING=<installed tree> -DICON=<.ico>
 ;   -DFILES=<install list> -DUNFILES=<uninstall list> -DSIZE_KB=<n> -DOUTFILE=<setup.exe>
 ;   installer.nsi            (packaging/windows/make-installer writes the lists and runs this)
-Unicode true
+; A 64-bit installer, like the launcher: it runs where the launcher runs (and under a 64-bit-only
+; Wine).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
