@@ -19,6 +19,13 @@ void applyCommonCurlOptions(CURL* handle) {
   if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle) {
     curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
   }
+#ifdef _WIN32
+  else {
+    // libcurl with OpenSSL has no certificate file on Windows: it takes the certificates that
+    // Windows trusts from the system's store.
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  }
+#endif
 }
 
 std::string curlFailureText(CURLcode code, const char* errorBuffer) {

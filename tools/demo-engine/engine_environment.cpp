@@ -1,7 +1,11 @@
 #include "engine_environment.h"
 
 #include <openssl/evp.h>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -68,7 +72,11 @@ std::string EngineEnvironment::summary() const {
 
 std::string EngineEnvironment::recordLine() const {
   nlohmann::ordered_json record = {
+#ifdef _WIN32
+      {"pid", static_cast<long long>(::_getpid())},
+#else
       {"pid", static_cast<long long>(::getpid())},
+#endif
       {"playCookieSet", playCookie.has_value()},
       {"playCookieSha256", cookieDigest()},
       {"playCookieLength", playCookie ? playCookie->size() : 0},

@@ -2,6 +2,8 @@
 // launcher looks up by name and writes down every call, so that loading, look-up and the wiring
 // at start are checked through the real loader. Built twice: complete, and without the silent
 // check (FZW_FAKE_WITHOUT_CHECK) for a library that lacks a function.
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,9 +17,14 @@ std::string& callLog = *new std::string;
 int (*canShutdownCallback)() = nullptr;
 void (*shutdownRequestCallback)() = nullptr;
 
+// In a launcher started from outside (the Windows cycle under Wine), the calls also go to the
+// file FZW_FAKE_WIN_SPARKLE_LOG names, one a line.
 void note(const std::string& entry) {
   std::lock_guard<std::mutex> lock(logMutex);
   callLog += entry + ";";
+  if (const char* file = std::getenv("FZW_FAKE_WIN_SPARKLE_LOG"); file && *file) {
+    std::ofstream(file, std::ios::app) << entry << "\n";
+  }
 }
 
 std::string narrow(const wchar_t* wide) {
