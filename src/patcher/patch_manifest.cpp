@@ -30,7 +30,7 @@ class PatchManifestReader : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& name) override {
-    pendingKey_ = std::move(name);
+    (depth_ == 1 ? entryName_ : pendingKey_) = std::move(name);
     return true;
   }
 
@@ -91,9 +91,9 @@ class PatchManifestReader : public nlohmann::json_sax<Json> {
 
   void file(Json value) {
     auto& entries = manifest_.entries_;
-    const auto [found, added] = positions_.emplace(pendingKey_, entries.size());
+    const auto [found, added] = positions_.emplace(entryName_, entries.size());
     if (added) {
-      entries.emplace_back(std::move(pendingKey_), std::move(value));
+      entries.emplace_back(std::move(entryName_), std::move(value));
     } else {
       entries[found->second].second = std::move(value);
     }
@@ -101,7 +101,8 @@ class PatchManifestReader : public nlohmann::json_sax<Json> {
 
   PatchManifest& manifest_;
   std::size_t depth_ = 0;
-  std::string pendingKey_;
+  std::string entryName_;    // the top-level member being read
+  std::string pendingKey_;   // the member being read inside its value
   Json current_;             // the top-level member's value being built
   std::vector<Json*> open_;  // its containers not yet ended, innermost last
   std::unordered_map<std::string, std::size_t> positions_;  // name -> place in entries_

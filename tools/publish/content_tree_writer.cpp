@@ -140,10 +140,15 @@ bool ContentTreeWriter::isLarge(const PlannedPatch& patch) const {
   return std::max(sizeOf(patch.fromPath), sizeOf(patch.toPath)) > settings_.largeFileThreshold;
 }
 
+// bsdiff cannot map an empty file and gives up on such a pair; the built-in diff takes it.
+bool ContentTreeWriter::usesBuiltInDiff(const PlannedPatch& patch) const {
+  return isLarge(patch) || sizeOf(patch.fromPath) == 0 || sizeOf(patch.toPath) == 0;
+}
+
 ContentTreeWriter::PatchDigests ContentTreeWriter::makePatch(const PlannedPatch& patch,
                                                              Check check) const {
   const fs::path raw = workFolder_ / (patch.fromDigest + "-" + patch.toDigest + ".bsdiff");
-  if (isLarge(patch)) {
+  if (usesBuiltInDiff(patch)) {
     BlockDiff(patch.fromPath, patch.toPath, settings_.diffIndexEntries).write(raw);
   } else {
     bsdiff_.makePatch(patch.fromPath, patch.toPath, raw);

@@ -17,10 +17,10 @@ namespace fzw::publish {
 // compressed contents and the patches on the runner's threads, then the manifest and the
 // mirror list.
 //
-// A patch between files no larger than `largeFileThreshold` is made by bsdiff; a larger pair by
-// BlockDiff. Every BlockDiff patch and the first kCheckedSmallPatches bsdiff ones (in the plan's
-// order) are applied before they are published (PatchCheck): a patch that does not give the new
-// file fails the run.
+// A patch between files no larger than `largeFileThreshold` is made by bsdiff; a larger pair, or
+// one with an empty file, by BlockDiff. Every BlockDiff patch and the first kCheckedSmallPatches
+// bsdiff ones (in the plan's order) are applied before they are published (PatchCheck): a patch
+// that does not give the new file fails the run.
 class ContentTreeWriter {
  public:
   struct PatchSettings {
@@ -49,6 +49,7 @@ class ContentTreeWriter {
   std::string compressContent(const std::string& digest, const std::filesystem::path& source) const;
   enum class Check { None, LauncherBspatch, Streaming };
   bool isLarge(const PlannedPatch& patch) const;
+  bool usesBuiltInDiff(const PlannedPatch& patch) const;
   PatchDigests makePatch(const PlannedPatch& patch, Check check) const;
   void writeManifest(const PublishPlan& plan) const;
   void writeMirrorList(const std::vector<std::string>& mirrors) const;

@@ -48,8 +48,12 @@ void FileWindow::read(std::uint64_t position, void* out, std::size_t count) cons
 
 unsigned char FileWindow::load(std::uint64_t position) {
   const std::uint64_t window = bytes_.size();
+  // Some bytes on the side it came from stay in the window as well, so that a reader looking at
+  // two nearby positions (a rolling hash's first and last byte) does not load it at every step.
+  const std::uint64_t margin = window / 8;
   const bool backwards = filled_ > 0 && position < start_;
-  start_ = backwards ? (position + 1 > window ? position + 1 - window : 0) : position;
+  const std::uint64_t end = backwards ? position + 1 + margin : position - std::min(position, margin) + window;
+  start_ = end > window ? end - window : 0;
   filled_ = static_cast<std::size_t>(std::min<std::uint64_t>(window, size_ - start_));
   read(start_, bytes_.data(), filled_);
   return bytes_[position - start_];

@@ -10,8 +10,8 @@ namespace fzw::publish {
 // Reads a file at any position through a small window, so that a file of many gigabytes is
 // looked at without being held in memory (a mapping would count every page read in the
 // process's resident size). The window follows the direction of travel: a position after it
-// loads the bytes from there on, one before it loads the bytes up to there. Failures throw
-// PublishError naming the file.
+// loads mostly the bytes from there on, one before it mostly the bytes up to there. Failures
+// throw PublishError naming the file.
 class FileWindow {
  public:
   static constexpr std::size_t kDefaultWindow = 256 * 1024;

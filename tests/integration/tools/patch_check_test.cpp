@@ -42,8 +42,8 @@ std::vector<Pair> pairs() {
   edited.replace(5000, 300, pseudoRandomBytes(300, 22));
   for (std::size_t i = 100; i < edited.size(); i += 700)
     edited[i] = static_cast<char>(edited[i] + 3);
-  return {{"EmptyOld", "", "new content"},
-          {"EmptyNew", base, ""},
+  return {{"Growth", "old", "old content"},
+          {"Shrink", base, base.substr(0, 10)},
           {"MovedAndEdited", base, edited},
           {"Text", std::string(5000, 'a') + "middle" + std::string(5000, 'b'),
            std::string(4000, 'b') + "start" + std::string(6000, 'a')}};

@@ -265,6 +265,11 @@ struct PackPair {
   std::size_t unmatched;
 };
 
+void writeInFolder(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  writeFile(path, content);
+}
+
 std::string withEveryNthByteChanged(std::string bytes, std::size_t n) {
   for (std::size_t i = n / 2; i < bytes.size(); i += n)
     bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
@@ -297,8 +302,8 @@ TEST(PublishLargeFiles, TheBuiltInDiffGivesPatchesThatBspatchApplies) {
     for (const PackPair& pair : packPairs()) {
       SCOPED_TRACE(std::string(pair.name) + (indexArguments.empty() ? "" : ", sampled index"));
       TempDir dir("fzw-large-");
-      writeFile(dir / "v1/all/pack.bin", pair.old);
-      writeFile(dir / "v2/all/pack.bin", pair.newer);
+      writeInFolder(dir / "v1/all/pack.bin", pair.old);
+      writeInFolder(dir / "v2/all/pack.bin", pair.newer);
       std::vector<std::string> arguments = {"--large-file-threshold", "1K"};
       arguments.insert(arguments.end(), indexArguments.begin(), indexArguments.end());
       arguments.insert(arguments.end(),
@@ -323,6 +328,33 @@ TEST(PublishLargeFiles, TheBuiltInDiffGivesPatchesThatBspatchApplies) {
       ASSERT_EQ(applied.exitCode, 0) << applied.err;
       EXPECT_TRUE(readFile(dir / "made") == pair.newer);
     }
+  }
+}
+
+// Debian's bsdiff cannot map an empty file, so a small file that was or becomes empty is diffed
+// by the built-in diff.
+TEST(PublishLargeFiles, AnEmptyFileOnEitherSideStillGetsItsPatch) {
+  TempDir dir("fzw-empty-");
+  const std::map<std::string, std::pair<std::string, std::string>> files = {
+      {"filled.txt", {"", "now it says something"}}, {"emptied.txt", {"it said something", ""}}};
+  for (const auto& [name, contents] : files) {
+    writeInFolder(dir / "v1/all" / name, contents.first);
+    writeInFolder(dir / "v2/all" / name, contents.second);
+  }
+  ProcessResult result =
+      publish({(dir / "tree").string(), (dir / "v1").string(), (dir / "v2").string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const ordered_json manifest =
+      ordered_json::parse(readFile(dir / "tree/content/patchmanifest.txt"));
+  for (const auto& [name, contents] : files) {
+    SCOPED_TRACE(name);
+    const ordered_json& descriptor = manifest[name]["patches"][sha1Hex(contents.first)];
+    writeFile(dir / "patch",
+              bunzip2(readFile(dir / "tree/content" / descriptor["filename"].get<std::string>())));
+    ProcessResult applied = runProcess({"bspatch", (dir / "v1/all" / name).string(),
+                                        (dir / "made").string(), (dir / "patch").string()});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_EQ(readFile(dir / "made"), contents.second);
   }
 }
 
