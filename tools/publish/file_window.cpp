@@ -52,7 +52,8 @@ unsigned char FileWindow::load(std::uint64_t position) {
   // two nearby positions (a rolling hash's first and last byte) does not load it at every step.
   const std::uint64_t margin = window / 8;
   const bool backwards = filled_ > 0 && position < start_;
-  const std::uint64_t end = backwards ? position + 1 + margin : position - std::min(position, margin) + window;
+  const std::uint64_t end =
+      backwards ? position + 1 + margin : position - std::min(position, margin) + window;
   start_ = end > window ? end - window : 0;
   filled_ = static_cast<std::size_t>(std::min<std::uint64_t>(window, size_ - start_));
   read(start_, bytes_.data(), filled_);
