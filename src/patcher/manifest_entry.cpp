@@ -7,7 +7,7 @@ namespace fzw {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 const Json& memberOf(const Json& entry, const std::string& name, const char* key) {
   const auto found = entry.find(key);

@@ -24,8 +24,8 @@ struct ManifestEntry {
   // The entry `name`, or nothing when its "only" does not name `platformTag`. Throws when the
   // entry is not an object, lacks one of its five members, or has an "only" that is not a list or
   // a "dl" that is neither text nor null.
-  static std::optional<ManifestEntry> read(const nlohmann::ordered_json& entry,
-                                           const std::string& name, const std::string& platformTag);
+  static std::optional<ManifestEntry> read(const nlohmann::json& entry, const std::string& name,
+                                           const std::string& platformTag);
 };
 
 }  // namespace fzw

@@ -135,8 +135,8 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
 Patcher::~Patcher() = default;
 
 void Patcher::createFiles() {
-  if (!manifest_.is_object()) throw std::runtime_error("The patch manifest is not a JSON object");
-  for (const auto& [name, json] : manifest_.items()) {
+  if (!manifest_.isObject()) throw std::runtime_error("The patch manifest is not a JSON object");
+  for (const auto& [name, json] : manifest_.entries()) {
     std::optional<ManifestEntry> entry = ManifestEntry::read(json, name, platform_);
     if (!entry) continue;
     files_.push_back(std::make_unique<ManagedFile>(
@@ -190,7 +190,7 @@ std::vector<std::string> Patcher::fetchMirrors() {
   std::rethrow_exception(lastFailure);
 }
 
-Json Patcher::fetchManifest() {
+PatchManifest Patcher::fetchManifest() {
   log_.info("Fetching patch manifest...");
   sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_FetchingManifest)}));
   std::string body;
@@ -203,7 +203,7 @@ Json Patcher::fetchManifest() {
     log_.exception("Error loading patch manifest", std::current_exception());
     throw;
   }
-  return Json::parse(body);
+  return PatchManifest::parse(body);
 }
 
 void Patcher::run() {

@@ -19,6 +19,7 @@
 #include "net/head_batch.h"
 #include "patcher/managed_file.h"
 #include "patcher/managed_file_owner.h"
+#include "patcher/patch_manifest.h"
 #include "patcher/patcher_options.h"
 
 namespace fzw {
@@ -57,7 +58,7 @@ class Patcher final : public ManagedFileOwner {
   bool batchesHeadPass() const override { return true; }
 
   std::vector<std::string> fetchMirrors();
-  nlohmann::ordered_json fetchManifest();
+  PatchManifest fetchManifest();
   void sendOutput(LauncherMessage message);
   // Releases the run's outside resources: closes the client and removes the staging
   // directory with everything in it, ignoring failures.
@@ -65,7 +66,7 @@ class Patcher final : public ManagedFileOwner {
 
   unsigned maxThreads() const { return maxThreads_; }
   const std::string& platform() const { return platform_; }
-  const nlohmann::ordered_json& manifest() const { return manifest_; }
+  const PatchManifest& manifest() const { return manifest_; }
   const std::vector<std::unique_ptr<ManagedFile>>& files() const { return files_; }
   std::uint64_t totalSize() const { return totalSize_; }
   std::size_t filesDone();
@@ -86,7 +87,7 @@ class Patcher final : public ManagedFileOwner {
   std::unique_ptr<HttpClient> client_;
   HeadBatchOptions headPassOptions_;
   std::vector<std::string> mirrors_;
-  nlohmann::ordered_json manifest_;
+  PatchManifest manifest_;
   std::vector<std::unique_ptr<ManagedFile>> files_;
   std::size_t filesDone_ = 0;
   std::uint64_t totalSize_ = 0;

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "block_diff.h"
 #include "bzip2_compression.h"
 #include "content_tree_layout.h"
 #include "output_file.h"
+#include "patch_check.h"
 #include "publish_error.h"
 
 namespace fzw::publish {
@@ -40,8 +42,12 @@ void writeText(const fs::path& path, const std::string& text) {
 }  // namespace
 
 ContentTreeWriter::ContentTreeWriter(fs::path root, const BsdiffTool& bsdiff,
-                                     const ParallelRunner& runner)
-    : root_(std::move(root)), workFolder_(root_ / ".work"), bsdiff_(bsdiff), runner_(runner) {}
+                                     const ParallelRunner& runner, PatchSettings settings)
+    : root_(std::move(root)),
+      workFolder_(root_ / ".work"),
+      bsdiff_(bsdiff),
+      runner_(runner),
+      settings_(settings) {}
 
 void ContentTreeWriter::write(const PublishPlan& plan, const std::vector<std::string>& mirrors) {
   makeFolders();
@@ -100,16 +106,29 @@ void ContentTreeWriter::makePatches(const PublishPlan& plan) {
   struct Job {
     const PlannedPatch* patch;
     std::uintmax_t size;
+    Check check;
   };
   std::vector<Job> jobs;
-  for (const auto& [key, patch] : plan.patches()) jobs.push_back({&patch, sizeOf(patch.toPath)});
+  std::size_t smallChecks = 0;
+  for (const auto& [key, patch] : plan.patches()) {
+    Check check = Check::None;
+    if (isLarge(patch)) {
+      check = Check::Streaming;
+      ++largePatches_;
+    } else if (smallChecks < kCheckedSmallPatches) {
+      check = Check::LauncherBspatch;
+      ++smallChecks;
+    }
+    if (check != Check::None) ++checkedPatches_;
+    jobs.push_back({&patch, sizeOf(patch.toPath), check});
+  }
   sortBiggestFirst(jobs);
 
   std::mutex resultsLock;
   std::vector<std::function<void()>> tasks;
   for (const Job& job : jobs) {
     tasks.push_back([&, job] {
-      PatchDigests digests = makePatch(*job.patch);
+      PatchDigests digests = makePatch(*job.patch, job.check);
       std::lock_guard<std::mutex> lock(resultsLock);
       patchDigests_[{job.patch->fromDigest, job.patch->toDigest}] = digests;
     });
@@ -117,9 +136,27 @@ void ContentTreeWriter::makePatches(const PublishPlan& plan) {
   runner_.run(tasks);
 }
 
-ContentTreeWriter::PatchDigests ContentTreeWriter::makePatch(const PlannedPatch& patch) const {
+bool ContentTreeWriter::isLarge(const PlannedPatch& patch) const {
+  return std::max(sizeOf(patch.fromPath), sizeOf(patch.toPath)) > settings_.largeFileThreshold;
+}
+
+// bsdiff cannot map an empty file and gives up on such a pair; the built-in diff takes it.
+bool ContentTreeWriter::usesBuiltInDiff(const PlannedPatch& patch) const {
+  return isLarge(patch) || sizeOf(patch.fromPath) == 0 || sizeOf(patch.toPath) == 0;
+}
+
+ContentTreeWriter::PatchDigests ContentTreeWriter::makePatch(const PlannedPatch& patch,
+                                                             Check check) const {
   const fs::path raw = workFolder_ / (patch.fromDigest + "-" + patch.toDigest + ".bsdiff");
-  bsdiff_.makePatch(patch.fromPath, patch.toPath, raw);
+  if (usesBuiltInDiff(patch)) {
+    BlockDiff(patch.fromPath, patch.toPath, settings_.diffIndexEntries).write(raw);
+  } else {
+    bsdiff_.makePatch(patch.fromPath, patch.toPath, raw);
+  }
+  if (check == Check::Streaming) PatchCheck::streaming(patch.fromPath, raw, patch.toDigest);
+  if (check == Check::LauncherBspatch) {
+    PatchCheck::withLauncherBspatch(patch.fromPath, raw, patch.toDigest);
+  }
   const fs::path target =
       root_ / layout::kMirrorRoot / layout::patchName(patch.fromDigest, patch.toDigest);
   CompressionResult result = compressToBzip2(raw, target);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,12 +16,26 @@ namespace fzw::publish {
 // Writes the files of a content tree (see content_tree_layout.h) into an empty folder: the
 // compressed contents and the patches on the runner's threads, then the manifest and the
 // mirror list.
+//
+// A patch between files no larger than `largeFileThreshold` is made by bsdiff; a larger pair, or
+// one with an empty file, by BlockDiff. Every BlockDiff patch and the first kCheckedSmallPatches
+// bsdiff ones (in the plan's order) are applied before they are published (PatchCheck): a patch
+// that does not give the new file fails the run.
 class ContentTreeWriter {
  public:
+  struct PatchSettings {
+    std::uint64_t largeFileThreshold;
+    std::size_t diffIndexEntries;
+  };
+  static constexpr std::size_t kCheckedSmallPatches = 3;
+
   ContentTreeWriter(std::filesystem::path root, const BsdiffTool& bsdiff,
-                    const ParallelRunner& runner);
+                    const ParallelRunner& runner, PatchSettings settings);
 
   void write(const PublishPlan& plan, const std::vector<std::string>& mirrors);
+
+  std::size_t largePatches() const { return largePatches_; }
+  std::size_t checkedPatches() const { return checkedPatches_; }
 
  private:
   struct PatchDigests {
@@ -31,7 +47,10 @@ class ContentTreeWriter {
   void compressContents(const PublishPlan& plan);
   void makePatches(const PublishPlan& plan);
   std::string compressContent(const std::string& digest, const std::filesystem::path& source) const;
-  PatchDigests makePatch(const PlannedPatch& patch) const;
+  enum class Check { None, LauncherBspatch, Streaming };
+  bool isLarge(const PlannedPatch& patch) const;
+  bool usesBuiltInDiff(const PlannedPatch& patch) const;
+  PatchDigests makePatch(const PlannedPatch& patch, Check check) const;
   void writeManifest(const PublishPlan& plan) const;
   void writeMirrorList(const std::vector<std::string>& mirrors) const;
 
@@ -39,6 +58,9 @@ class ContentTreeWriter {
   std::filesystem::path workFolder_;
   const BsdiffTool& bsdiff_;
   const ParallelRunner& runner_;
+  PatchSettings settings_;
+  std::size_t largePatches_ = 0;
+  std::size_t checkedPatches_ = 0;
   std::map<std::string, std::string> compHashes_;  // content digest -> compressed digest
   std::map<PublishPlan::PatchKey, PatchDigests> patchDigests_;
 };

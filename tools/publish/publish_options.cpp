@@ -62,6 +62,35 @@ std::size_t parseJobs(const std::string& text) {
   return value;
 }
 
+// A byte count, optionally with a binary K, M or G suffix.
+std::uint64_t parseSize(const std::string& option, const std::string& text) {
+  std::size_t used = 0;
+  unsigned long long value = 0;
+  try {
+    value = std::stoull(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  unsigned shift = 0;
+  if (used > 0 && used + 1 == text.size()) {
+    const std::string units = "KMG";
+    const std::size_t unit = units.find(text.back());
+    if (unit != std::string::npos) shift = 10 * static_cast<unsigned>(unit + 1), ++used;
+  }
+  if (used == 0 || used != text.size() || text[0] == '-' || value > (~0ULL >> (shift + 1))) {
+    throw UsageError(option + " " + text + ": give a size in bytes, with K, M or G if you like");
+  }
+  return static_cast<std::uint64_t>(value) << shift;
+}
+
+std::size_t parseIndexEntries(const std::string& text) {
+  const std::uint64_t value = parseSize("--diff-index-entries", text);
+  if (value == 0 || value > 0xffffffffULL) {
+    throw UsageError("--diff-index-entries " + text + ": give a number from 1 to 4G");
+  }
+  return static_cast<std::size_t>(value);
+}
+
 }  // namespace
 
 PublishOptions parsePublishOptions(const std::vector<std::string>& arguments) {
@@ -72,6 +101,12 @@ PublishOptions parsePublishOptions(const std::vector<std::string>& arguments) {
       {"--platforms", [&](const std::string& v) { options.platforms = splitPlatforms(v); }},
       {"--jobs", [&](const std::string& v) { options.jobs = parseJobs(v); }},
       {"--bsdiff", [&](const std::string& v) { options.bsdiff = v; }},
+      {"--large-file-threshold",
+       [&](const std::string& v) {
+         options.largeFileThreshold = parseSize("--large-file-threshold", v);
+       }},
+      {"--diff-index-entries",
+       [&](const std::string& v) { options.diffIndexEntries = parseIndexEntries(v); }},
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -108,7 +143,11 @@ std::string publishUsage() {
 Builds the content tree that the launcher patches its game files from, out of release
 folders given oldest first; the last one is what players get. Files of the last release
 are stored once per distinct content; for every older content of a file there is a patch
-to the newest one, made with the bsdiff program.
+to the newest one, made with the bsdiff program, or for a pair with a file larger than
+--large-file-threshold with a built-in diff whose memory does not grow with the files.
+Before the tree is put in place, every patch of a large file and the first three of the others
+(in name order of their digests) are applied to their old file to check that they give the
+new one: large ones by a streaming apply, the others by the launcher's own bspatch.
 
 A release folder holds one folder per platform tag and/or a folder "all" whose files exist
 on every platform:
@@ -131,6 +170,12 @@ Options:
   --platforms LIST   platform tags, comma-separated (default linux,darwin,win32,win64)
   --jobs N           threads for hashing, compressing and patching (default: processors)
   --bsdiff PROGRAM   the bsdiff program (default: bsdiff, looked up in PATH)
+  --large-file-threshold SIZE
+                     pairs with a file larger than this (bytes, or with K, M or G) are
+                     diffed by the built-in diff (default 256M)
+  --diff-index-entries N
+                     blocks of an old file the built-in diff indexes at most (default 16M,
+                     8 x 2 bytes each); a larger file is sampled
   -q, --quiet        print errors only
   -h, --help         show this text
 

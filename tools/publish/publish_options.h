@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "block_index.h"
 
 namespace fzw::publish {
 
@@ -16,6 +19,10 @@ struct PublishOptions {
   std::vector<std::string> platforms;
   std::size_t jobs = 0;
   std::string bsdiff = "bsdiff";
+  // Pairs with a file larger than this are diffed by BlockDiff, in bounded memory; bsdiff takes
+  // about nine times the file size.
+  std::uint64_t largeFileThreshold = std::uint64_t{256} << 20;
+  std::size_t diffIndexEntries = BlockIndex::kDefaultMaxEntries;
   bool quiet = false;
   bool showHelp = false;
 };

@@ -54,7 +54,17 @@ PublishSummary Publisher::run() {
   StagingFolder staging(options_.output);
   ParallelRunner runner(options_.jobs);
   BsdiffTool bsdiff(options_.bsdiff);
-  ContentTreeWriter(staging.path(), bsdiff, runner).write(plan, options_.mirrors);
+  ContentTreeWriter writer(staging.path(), bsdiff, runner,
+                           {options_.largeFileThreshold, options_.diffIndexEntries});
+  writer.write(plan, options_.mirrors);
+  if (writer.largePatches() > 0) {
+    say("made " + counted(writer.largePatches(), "patch", "patches") +
+        " of large files with the built-in diff");
+  }
+  if (writer.checkedPatches() > 0) {
+    say("checked " + counted(writer.checkedPatches(), "patch", "patches") +
+        " by applying them to their old file");
+  }
   staging.commit();
   say("published " + options_.output.string());
   return {files.size(), plan.entries().size(), plan.contents().size(), plan.patches().size()};

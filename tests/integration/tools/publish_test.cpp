@@ -254,6 +254,126 @@ INSTANTIATE_TEST_SUITE_P(
                  "cannot run /nonexistent/bsdiff"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
+// One pack file in two releases, published with a threshold low enough that its patch comes
+// from the built-in diff. `unmatched` counts the bytes of the new pack found nowhere in the old
+// one: a patch carries them, and little more, unless the diff missed what it could reuse. The
+// contents are pseudo-random, so that compression cannot hide such a miss.
+struct PackPair {
+  const char* name;
+  std::string old;
+  std::string newer;
+  std::size_t unmatched;
+};
+
+void writeInFolder(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  writeFile(path, content);
+}
+
+std::string withEveryNthByteChanged(std::string bytes, std::size_t n) {
+  for (std::size_t i = n / 2; i < bytes.size(); i += n)
+    bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+  return bytes;
+}
+
+std::vector<PackPair> packPairs() {
+  const std::string base = pseudoRandomBytes(300000, 11);
+  const std::string fresh = pseudoRandomBytes(40000, 12);
+  const std::string unrelated = pseudoRandomBytes(250000, 13);
+  return {
+      {"EmptyOld", "", fresh, fresh.size()},
+      {"EmptyNew", base, "", 0},
+      {"Growth", base, base + fresh, fresh.size()},
+      {"Shrink", base, base.substr(0, 200000), 0},
+      {"MovedBlocks", base,
+       base.substr(150000, 100000) + base.substr(0, 150000) + base.substr(250000), 0},
+      {"InsertedBlock", base, base.substr(0, 120000) + fresh + base.substr(120000), fresh.size()},
+      {"ReplacedBlock", base, base.substr(0, 80000) + fresh + base.substr(120000), fresh.size()},
+      {"ScatteredByteChanges", base, withEveryNthByteChanged(base, 1000), 0},
+      {"Unrelated", base, unrelated, unrelated.size()},
+  };
+}
+
+// Each pair with the default index and with one so small that the old pack is sampled (a block
+// every 18,750 bytes); Debian's bspatch applies every patch.
+TEST(PublishLargeFiles, TheBuiltInDiffGivesPatchesThatBspatchApplies) {
+  for (const std::vector<std::string>& indexArguments :
+       std::vector<std::vector<std::string>>{{}, {"--diff-index-entries", "16"}}) {
+    for (const PackPair& pair : packPairs()) {
+      SCOPED_TRACE(std::string(pair.name) + (indexArguments.empty() ? "" : ", sampled index"));
+      TempDir dir("fzw-large-");
+      writeInFolder(dir / "v1/all/pack.bin", pair.old);
+      writeInFolder(dir / "v2/all/pack.bin", pair.newer);
+      std::vector<std::string> arguments = {"--large-file-threshold", "1K"};
+      arguments.insert(arguments.end(), indexArguments.begin(), indexArguments.end());
+      arguments.insert(arguments.end(),
+                       {(dir / "tree").string(), (dir / "v1").string(), (dir / "v2").string()});
+      ProcessResult result = publish(arguments);
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_THAT(result.out, HasSubstr("made 1 patch of large files with the built-in diff"));
+      EXPECT_THAT(result.out, HasSubstr("checked 1 patch"));
+
+      const ordered_json manifest =
+          ordered_json::parse(readFile(dir / "tree/content/patchmanifest.txt"));
+      const ordered_json& descriptor = manifest["pack.bin"]["patches"][sha1Hex(pair.old)];
+      const std::string patch =
+          bunzip2(readFile(dir / "tree/content" / descriptor["filename"].get<std::string>()));
+      EXPECT_EQ(patch.substr(0, 8), "BSDIFF40");
+      EXPECT_EQ(descriptor["patchHash"], sha1Hex(patch));
+      EXPECT_LE(patch.size(), pair.unmatched + pair.unmatched / 100 + 2048);
+
+      writeFile(dir / "patch", patch);
+      ProcessResult applied = runProcess({"bspatch", (dir / "v1/all/pack.bin").string(),
+                                          (dir / "made").string(), (dir / "patch").string()});
+      ASSERT_EQ(applied.exitCode, 0) << applied.err;
+      EXPECT_TRUE(readFile(dir / "made") == pair.newer);
+    }
+  }
+}
+
+// Debian's bsdiff cannot map an empty file, so a small file that was or becomes empty is diffed
+// by the built-in diff.
+TEST(PublishLargeFiles, AnEmptyFileOnEitherSideStillGetsItsPatch) {
+  TempDir dir("fzw-empty-");
+  const std::map<std::string, std::pair<std::string, std::string>> files = {
+      {"filled.txt", {"", "now it says something"}}, {"emptied.txt", {"it said something", ""}}};
+  for (const auto& [name, contents] : files) {
+    writeInFolder(dir / "v1/all" / name, contents.first);
+    writeInFolder(dir / "v2/all" / name, contents.second);
+  }
+  ProcessResult result =
+      publish({(dir / "tree").string(), (dir / "v1").string(), (dir / "v2").string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const ordered_json manifest =
+      ordered_json::parse(readFile(dir / "tree/content/patchmanifest.txt"));
+  for (const auto& [name, contents] : files) {
+    SCOPED_TRACE(name);
+    const ordered_json& descriptor = manifest[name]["patches"][sha1Hex(contents.first)];
+    writeFile(dir / "patch",
+              bunzip2(readFile(dir / "tree/content" / descriptor["filename"].get<std::string>())));
+    ProcessResult applied = runProcess({"bspatch", (dir / "v1/all" / name).string(),
+                                        (dir / "made").string(), (dir / "patch").string()});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_EQ(readFile(dir / "made"), contents.second);
+  }
+}
+
+// Files up to the threshold still go to bsdiff: a bsdiff that makes the patch the wrong way round
+// is noticed by the check of the first small patches, and nothing is published.
+TEST(PublishLargeFiles, APatchThatDoesNotGiveTheNewFileFailsTheRun) {
+  ReleaseFixture fixture;
+  const fs::path swapped = fixture.root() / "swapped-bsdiff";
+  writeFile(swapped, "#!/bin/sh\nexec bsdiff \"$2\" \"$1\" \"$3\"\n");
+  fs::permissions(swapped, fs::perms::owner_all);
+  const fs::path output = fixture.root() / "tree";
+  ProcessResult result = publish({"--bsdiff", swapped.string(), output.string(),
+                                  fixture.v1().string(), fixture.v2().string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, HasSubstr("does not give the new file"));
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_THAT(leftoversBeside(output), ::testing::IsEmpty());
+}
+
 TEST(PublishOutput, RefusesToReplaceAFolderThatIsNotAContentTree) {
   ReleaseFixture fixture;
   const fs::path output = fixture.root() / "precious";
@@ -297,6 +417,9 @@ TEST(PublishCommandLine, MistakesExitWithTwoAndSayWhy) {
       {{"--platforms", "linux,linux", "out", "v1"}, "named twice"},
       {{"--platforms", "linux,all", "out", "v1"}, "not a platform tag"},
       {{"out", "v1", "--mirror"}, "--mirror needs a value"},
+      {{"--large-file-threshold", "12X", "out", "v1"}, "give a size in bytes"},
+      {{"--large-file-threshold", "-1", "out", "v1"}, "give a size in bytes"},
+      {{"--diff-index-entries", "0", "out", "v1"}, "give a number from 1 to 4G"},
   };
   for (const auto& [arguments, message] : cases) {
     ProcessResult result = publish(arguments);
