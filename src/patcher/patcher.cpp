@@ -116,7 +116,9 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
       HttpClient::MinimumRate{options.minimumBytesPerSecond, options.rateWindow},
       options.transfersHttp2);
   headPassOptions_.userAgent = settings().UserAgent;
-  headPassOptions_.waitLimit = options.waitLimit;
+  headPassOptions_.limits = {options.waitLimit,
+                             {options.minimumBytesPerSecond, options.rateWindow},
+                             options.headRequestDeadline};
   headPassOptions_.allowHttp2 = options.headPassHttp2;
   // Closing the window cuts every request of the run short, the HEAD pass's as well.
   closing_ = ProcessClosing::onClosing([client = client_.get()] { client->abort(); });

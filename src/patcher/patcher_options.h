@@ -15,6 +15,8 @@ struct PatcherOptions {
   // A transfer that brings fewer bytes than this rate over one window counts as stalled.
   std::uint64_t minimumBytesPerSecond = 1024;
   std::chrono::milliseconds rateWindow{std::chrono::seconds(60)};
+  // The longest one HEAD request of the size pass may take, however its bytes trickle in.
+  std::chrono::milliseconds headRequestDeadline{std::chrono::seconds(120)};
   // Offer HTTP/2 to the mirrors in the HEAD pass; off, every mirror is asked in HTTP/1.1.
   bool headPassHttp2 = true;
   // Offer HTTP/2 for the run's other requests too (mirror list, manifest, downloads, patches),
