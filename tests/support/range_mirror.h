@@ -32,9 +32,9 @@ struct RangeMirrorRule {
   std::uint64_t extraBytes = 0;
   // When set, every request for the file, HEAD and GET, gets this status and a short error page
   // (a mirror that has not received the file yet, or one that errs).
-  std::optional<int> status;
+  std::optional<int> status{};
   // When set, a GET that asks for a range gets this status and an error page (a busy mirror).
-  std::optional<int> rangeStatus;
+  std::optional<int> rangeStatus{};
   // Error pages go out chunked, without a Content-Length.
   bool chunkedErrorPage = false;
 };
