@@ -10,7 +10,7 @@ namespace fzw {
 // writes themselves must stop before the disk fills.
 struct DiskReserve {
   // Replaces the default rule when set (tests set it relative to the space that is free).
-  std::optional<std::uint64_t> fixedBytes;
+  std::optional<std::uint64_t> fixedBytes{};
 
   static constexpr std::uint64_t kMinimumBytes = std::uint64_t{1} << 30;
   static constexpr unsigned kPercentOfFilesystem = 2;

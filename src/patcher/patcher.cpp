@@ -108,7 +108,8 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
       platform_(getPlatform()),
       output_(output),
       log_(getLogger().child("Patcher")),
-      clock_(options.clock ? std::move(options.clock) : PatcherOptions{}.clock) {
+      clock_(options.clock ? std::move(options.clock) : PatcherOptions{}.clock),
+      diskReserve_(options.diskReserve) {
   log_.info("Patcher base configured to " + settings().PatcherBaseDir.u8string());
   tempdir_ = stagingDirectory();
   client_ = std::make_unique<HttpClient>(
