@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "integration/patcher/mirror_fixture.h"
+#include "integration/patcher/patcher_environment.h"
 #include "integration/patcher/recording_owner.h"
 #include "integration/patcher/staged_files.h"
 #include "patcher/managed_file.h"
+#include "patcher/patcher.h"
 #include "support/range_mirror.h"
 #include "unit/patcher/bzip2_test_data.h"
 
@@ -253,6 +255,53 @@ TEST_F(MirrorFaultsTest, ABodyThatDecodesWithoutEndStopsAtTheDiskReserve) {
   EXPECT_TRUE(fzwFilesIn(staging_.path()).empty());
   EXPECT_TRUE(fzwFilesIn(game_.path()).empty());
   EXPECT_TRUE(partialFiles().empty());
+}
+
+// A run whose mirrors all lag (404), err (500) or drip, but one: every file comes from the healthy
+// mirror, each failing mirror is named once in the log, and nothing is left staged.
+TEST_F(MirrorFaultsTest, ARunGetsItsFilesFromTheOneHealthyMirror) {
+  Json manifest = Json::object();
+  manifest[kName] = entry_;
+  const std::string notes = "release notes";
+  manifest["notes.txt"] = tree_.publish("notes.txt", notes);
+  tree_.writeManifest(manifest);
+  RangeMirror lagging(content_.path() / "mirror");
+  RangeMirror erring(content_.path() / "mirror");
+  RangeMirror dripping(content_.path() / "mirror");
+  for (const std::string& download : {dl(), manifest["notes.txt"]["dl"].get<std::string>()}) {
+    RangeMirrorRule lags;
+    lags.status = 404;
+    lags.chunkedErrorPage = true;
+    lagging.setRule(download, lags);
+    RangeMirrorRule errs;
+    errs.status = 500;
+    erring.setRule(download, errs);
+    RangeMirrorRule drips;
+    drips.drip = 50ms;
+    dripping.setRule(download, drips);
+  }
+  for (RangeMirror* faulty : {&lagging, &erring, &dripping}) trust(faulty->server());
+  tree_.writeMirrorList({lagging.url(), erring.url(), dripping.url(), mirror()});
+  test::TempDir systemTemp("fzw-tmpdir-");
+  test::ScopedEnv tmpdir("TMPDIR", systemTemp.path().c_str());
+  test::PatcherEnvironment environment;
+  environment.use(nginx_.hostPort(), nginx_.hostPort(), nginx_.hostPort(), game_.path().string());
+  PatcherOptions options{2s, 1};
+  options.rateWindow = 1s;
+  LauncherToGuiQueue output;
+  Patcher patcher(output, options);
+
+  patcher.run();
+
+  EXPECT_EQ(installed(), current_);
+  EXPECT_EQ(installed("notes.txt"), notes);
+  EXPECT_EQ(patcher.filesDone(), 2u);
+  EXPECT_EQ(patcher.mirrorSnapshot(), std::vector<std::string>{mirror()});
+  for (const RangeMirror* faulty : {&lagging, &erring, &dripping}) {
+    EXPECT_EQ(failuresLogged(faulty->url()), 1u) << faulty->url();
+  }
+  EXPECT_TRUE(fzwFilesIn(systemTemp.path()).empty());
+  EXPECT_TRUE(fzwFilesIn(game_.path()).empty());
 }
 
 }  // namespace
