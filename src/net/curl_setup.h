@@ -4,14 +4,32 @@
 
 #include <string>
 
+#include "net/transfer_watch.h"
+
 namespace fzw {
 
 // Initialises libcurl once per process (thread-safe; call before any easy handle is made).
 void ensureCurlInitialised();
 
 // Options every handle of the launcher shares: https and http only, certificate and host-name
-// verification on, the CA bundle named by SSL_CERT_FILE when it is set, no signals.
+// verification on, the CA bundle named by SSL_CERT_FILE when it is set, no signals, redirects
+// left to the caller.
 void applyCommonCurlOptions(CURL* handle);
+
+// How the patch run speaks to its mirrors.
+struct MirrorHandleSettings {
+  std::string userAgent;
+  // Offer HTTP/2 (ALPN) on https; otherwise HTTP/1.1 only.
+  bool offerHttp2 = false;
+  TransferLimits limits;
+};
+
+// Prepares a handle for requests to the mirrors, for the HEAD pass and the transfers alike, so
+// that both keep one set of rules: the common options, the protocol version, the user agent on
+// every request, the connect limit, and the stall check of a TransferWatch. Before each request,
+// point the handle at that request's watch with watchTransfer.
+void prepareMirrorHandle(CURL* handle, const MirrorHandleSettings& settings);
+void watchTransfer(CURL* handle, TransferWatch* watch);
 
 // libcurl's text for a failed transfer, with the handle's error buffer when it has one.
 std::string curlFailureText(CURLcode code, const char* errorBuffer);

@@ -18,8 +18,6 @@ namespace fzw {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kPollMilliseconds = 200;
 // A name is asked at most this often at one mirror when its connection goes away under it.
 constexpr int kAttemptsPerName = 3;
@@ -39,9 +37,7 @@ struct Request {
   std::size_t name = 0;
   std::string url;
   std::optional<std::string> contentLength;
-  std::chrono::milliseconds waitLimit{0};
-  Clock::time_point lastActivity = Clock::now();
-  bool stalled = false;
+  TransferWatch watch;
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 };
 
@@ -74,7 +70,7 @@ std::string trimmed(const std::string& text) {
 
 size_t takeHeader(char* data, size_t size, size_t count, void* user) {
   auto* request = static_cast<Request*>(user);
-  request->lastActivity = Clock::now();
+  request->watch.received(size * count);
   const std::string line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     request->contentLength.reset();  // a new response begins (after an interim 1xx)
@@ -88,19 +84,16 @@ size_t ignoreBody(char*, size_t size, size_t count, void*) {
   return size * count;
 }
 
-int checkForStall(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* request = static_cast<Request*>(user);
-  if (Clock::now() - request->lastActivity <= request->waitLimit) return 0;
-  request->stalled = true;
-  return 1;
-}
-
 // The pass itself: one multi handle, its connections, and the requests in flight.
 class Engine {
  public:
   Engine(const HeadBatchOptions& options, const std::vector<std::string>& mirrors,
          const std::vector<std::string>& names)
-      : options_(options), mirrors_(mirrors), names_(names), states_(mirrors.size()) {
+      : options_(options),
+        handleSettings_{options.userAgent, options.allowHttp2, options.limits},
+        mirrors_(mirrors),
+        names_(names),
+        states_(mirrors.size()) {
     ensureCurlInitialised();
     multi_ = curl_multi_init();
     if (!multi_) throw std::runtime_error("cannot create the HEAD pass");
@@ -160,7 +153,7 @@ class Engine {
     auto request = std::make_unique<Request>();
     request->mirror = mirror;
     request->name = name;
-    request->waitLimit = options_.waitLimit;
+    request->watch = TransferWatch(options_.limits);
     try {
       request->url = HttpClient::resolve(mirrors_[mirror], names_[name]);
     } catch (const std::invalid_argument& failure) {
@@ -174,8 +167,9 @@ class Engine {
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, attempt > 1 ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_URL, request->url.c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, request.get());
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, request.get());
+    watchTransfer(handle, &request->watch);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request->errorBuffer);
+    request->watch.start();
     if (curl_multi_add_handle(multi_, handle) != CURLM_OK) {
       idle_.push_back(handle);
       fail(mirror, name,
@@ -194,17 +188,9 @@ class Engine {
     }
     CURL* handle = curl_easy_init();
     if (!handle) throw std::runtime_error("cannot create an HTTP handle");
-    applyCommonCurlOptions(handle);
+    prepareMirrorHandle(handle, handleSettings_);
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION,
-                     options_.allowHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, options_.userAgent.c_str());
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options_.waitLimit.count()));
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkForStall);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, takeHeader);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ignoreBody);
     return handle;
@@ -214,6 +200,7 @@ class Engine {
   std::unique_ptr<Request> release(CURL* handle) {
     curl_multi_remove_handle(multi_, handle);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    watchTransfer(handle, nullptr);
     idle_.push_back(handle);
     const auto found = inFlight_.find(handle);
     std::unique_ptr<Request> request = std::move(found->second);
@@ -236,12 +223,15 @@ class Engine {
     for (const auto& [handle, code] : finished) {
       if (inFlight_.count(handle) == 0) continue;  // dropped with its failed mirror
       long httpVersion = 0;
+      long status = 0;
       curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &httpVersion);
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
       std::unique_ptr<Request> request = release(handle);
-      if (code == CURLE_OK && !request->stalled) {
+      const bool tripped = request->watch.verdict() != TransferWatch::Verdict::Going;
+      if (code == CURLE_OK && !tripped) {
         learnProtocol(request->mirror, httpVersion);
         result_.answers[request->name][request->mirror] =
-            HeadAnswer{request->url, request->contentLength};
+            HeadAnswer{request->url, status, request->contentLength};
       } else if (mayAskAgain(*request, code)) {
         states_[request->mirror].unasked.push_front(request->name);
       } else {
@@ -252,7 +242,8 @@ class Engine {
 
   bool mayAskAgain(const Request& request, CURLcode code) const {
     const MirrorState& state = states_[request.mirror];
-    return !state.failed && !request.stalled && connectionWentAway(code) &&
+    const bool tripped = request.watch.verdict() != TransferWatch::Verdict::Going;
+    return !state.failed && !tripped && connectionWentAway(code) &&
            state.attempts[request.name] < kAttemptsPerName;
   }
 
@@ -266,10 +257,8 @@ class Engine {
   }
 
   std::exception_ptr failureOf(const Request& request, CURLcode code) const {
-    if (request.stalled) {
-      return std::make_exception_ptr(TransportError(
-          request.url,
-          "nothing received for " + std::to_string(options_.waitLimit.count()) + " ms"));
+    if (request.watch.verdict() != TransferWatch::Verdict::Going) {
+      return std::make_exception_ptr(TransportError(request.url, request.watch.failureText()));
     }
     return std::make_exception_ptr(
         TransportError(request.url, curlFailureText(code, request.errorBuffer)));
@@ -289,6 +278,7 @@ class Engine {
   }
 
   const HeadBatchOptions& options_;
+  const MirrorHandleSettings handleSettings_;
   const std::vector<std::string>& mirrors_;
   const std::vector<std::string>& names_;
   std::vector<MirrorState> states_;

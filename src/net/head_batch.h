@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "net/transfer_watch.h"
+
 namespace fzw {
 
 struct HeadBatchOptions {
   std::string userAgent;
-  // Longest wait for a connection, or for the reply to one request.
-  std::chrono::milliseconds waitLimit{std::chrono::seconds(20)};
+  // The same wait limit and minimum rate as the run's transfers, and a deadline for each whole
+  // request: a reply's head is small, so a mirror that sends it a line at a time, slowly enough
+  // to pass the wait limit, is stalling the pass.
+  TransferLimits limits{std::chrono::seconds(20), HttpMinimumRate(), std::chrono::seconds(120)};
   // Requests in flight per mirror that multiplexes (HTTP/2 streams on one connection).
   std::size_t streamsPerMirror = 96;
   // Kept-alive connections per mirror that speaks HTTP/1.1 only; one request on each.
@@ -24,7 +28,11 @@ struct HeadBatchOptions {
 // One mirror's reply to the HEAD request for one name.
 struct HeadAnswer {
   std::string url;
+  long status = 0;
   std::optional<std::string> contentLength;
+  // Only a 2xx reply is about the file; any other status (a 404 page of a mirror that has not
+  // got the file yet) says nothing of its size.
+  bool isSuccess() const { return status >= 200 && status < 300; }
 };
 
 // The first transport failure of a mirror. The mirror is asked nothing more after it.
@@ -46,9 +54,11 @@ struct HeadBatchResult {
 
 // Asks every mirror for every name with HEAD, many requests in flight: streams on one
 // connection where a mirror offers HTTP/2, otherwise a few kept-alive HTTP/1.1 connections per
-// mirror (a connection the server closes is replaced by a new one). Same transport rules as
-// HttpClient: https and http only, certificates verified, the user agent on every request,
-// redirects not followed, any status a reply.
+// mirror (a connection the server closes is replaced by a new one). Its handles are prepared
+// like HttpClient's (prepareMirrorHandle): https and http only, certificates verified, the user
+// agent on every request, redirects not followed, any status a reply, the same wait limit and
+// minimum rate; besides, each request has a deadline. A request that trips a limit fails its
+// mirror.
 //
 // A request whose connection ends under it (the server closed it, or went away on HTTP/2) is
 // asked again on a new connection, up to three times in all. A mirror whose request fails for

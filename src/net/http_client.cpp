@@ -33,41 +33,8 @@ struct Transfer {
   std::uint64_t maxBodyBytes = HttpClient::kUnlimited;
   std::uint64_t bodyBytes = 0;
   bool bodyTooLong = false;
-  std::chrono::milliseconds waitLimit{0};
-  Clock::time_point lastActivity = Clock::now();
-  bool stalled = false;
-  const std::atomic<bool>* abortRequested = nullptr;
-  bool aborted = false;
-  HttpClient::MinimumRate minimumRate;
-  Clock::time_point windowStart = Clock::now();
-  std::uint64_t windowBytes = 0;
-  bool tooSlow = false;
-
-  bool answering = false;  // the first byte of the reply has come
-
-  void received(std::size_t bytes) {
-    lastActivity = Clock::now();
-    // The rate is the server's once it answers; connecting has its own limit.
-    if (!answering) {
-      answering = true;
-      windowStart = lastActivity;
-    }
-    windowBytes += bytes;
-  }
-  // Time the caller's handler took is nobody's wait: the clocks move past it.
-  void excludeHandlerTime(Clock::time_point handlerStart) {
-    const auto spent = Clock::now() - handlerStart;
-    lastActivity += spent;
-    windowStart += spent;
-  }
+  TransferWatch watch;
 };
-
-// True once the client has been aborted; the transfer then ends at its next callback.
-bool cutShort(Transfer& transfer) {
-  if (!transfer.abortRequested->load()) return false;
-  transfer.aborted = true;
-  return true;
-}
 
 // "HTTP/1.1 206 Partial Content" -> 206; 0 when the line has no status.
 long statusOf(const std::string& statusLine) {
@@ -90,8 +57,8 @@ std::string trim(const std::string& text) {
 
 size_t collectHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (cutShort(*transfer)) return 0;
-  transfer->received(size * count);
+  if (transfer->watch.cancelled()) return 0;
+  transfer->watch.received(size * count);
   const std::string line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     transfer->reply.headers.clear();  // a new response begins (after an interim 1xx)
@@ -113,9 +80,9 @@ void deliverResponse(Transfer& transfer) {
 
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (cutShort(*transfer)) return 0;
+  if (transfer->watch.cancelled()) return 0;
   const size_t bytes = size * count;
-  transfer->received(bytes);
+  transfer->watch.received(bytes);
   if (bytes > transfer->maxBodyBytes - transfer->bodyBytes) {
     transfer->bodyTooLong = true;
     return 0;
@@ -129,7 +96,7 @@ size_t collectBody(char* data, size_t size, size_t count, void* user) {
   try {
     deliverResponse(*transfer);
     (*transfer->onChunk)(data, bytes);
-    transfer->excludeHandlerTime(handlerStart);
+    transfer->watch.excludeTimeSince(handlerStart);
     return bytes;
   } catch (...) {
     // Failures cannot cross libcurl: keep it, stop the transfer, and rethrow it afterwards.
@@ -138,43 +105,13 @@ size_t collectBody(char* data, size_t size, size_t count, void* user) {
   }
 }
 
-// libcurl calls this about once a second, also while nothing arrives. Its own low-speed check
-// averages over several seconds and so notices a stall only seconds late; this one ends the
-// transfer once the wait limit has passed since the last byte, or when a whole rate window
-// brought less than the minimum rate.
-int checkForStall(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* transfer = static_cast<Transfer*>(user);
-  if (cutShort(*transfer)) return 1;
-  const auto now = Clock::now();
-  if (now - transfer->lastActivity > transfer->waitLimit) {
-    transfer->stalled = true;
-    return 1;
-  }
-  const auto window = transfer->minimumRate.window;
-  if (!transfer->answering || window.count() <= 0 || now - transfer->windowStart < window) {
-    return 0;
-  }
-  const double seconds = std::chrono::duration<double>(now - transfer->windowStart).count();
-  if (static_cast<double>(transfer->windowBytes) <
-      static_cast<double>(transfer->minimumRate.bytesPerSecond) * seconds) {
-    transfer->tooSlow = true;
-    return 1;
-  }
-  transfer->windowStart = now;
-  transfer->windowBytes = 0;
-  return 0;
-}
-
 }  // namespace
 
 class HttpClient::Impl {
  public:
   Impl(std::string userAgent, std::chrono::milliseconds waitLimit, MinimumRate minimumRate,
        bool offerHttp2)
-      : userAgent_(std::move(userAgent)),
-        waitLimit_(waitLimit),
-        minimumRate_(minimumRate),
-        offerHttp2_(offerHttp2) {
+      : settings_{std::move(userAgent), offerHttp2, TransferLimits{waitLimit, minimumRate, {}}} {
     ensureCurlInitialised();
     share_ = curl_share_init();
     if (!share_) throw std::runtime_error("cannot create the HTTP client's shared state");
@@ -195,10 +132,8 @@ class HttpClient::Impl {
   HttpReply perform(const std::string& url, Method method, Transfer& transfer,
                     std::uint64_t rangeStart = 0) {
     CURL* handle = acquire(url);
-    transfer.waitLimit = waitLimit_;
-    transfer.abortRequested = &aborted_;
-    transfer.minimumRate = minimumRate_;
-    transfer.lastActivity = transfer.windowStart = Clock::now();
+    transfer.watch = TransferWatch(settings_.limits, &aborted_);
+    transfer.watch.start();
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     prepareRequest(handle, url, method, transfer, errorBuffer);
     const std::string range = rangeStart > 0 ? std::to_string(rangeStart) + "-" : std::string();
@@ -208,16 +143,12 @@ class HttpClient::Impl {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(handle, CURLOPT_RANGE, nullptr);
     release(handle);
-    if (transfer.aborted) throw TransportError(url, kAbortedText);
-    if (transfer.handlerFailure) std::rethrow_exception(transfer.handlerFailure);
-    if (transfer.stalled) {
-      throw TransportError(url,
-                           "nothing received for " + std::to_string(waitLimit_.count()) + " ms");
+    if (transfer.watch.verdict() == TransferWatch::Verdict::Cancelled) {
+      throw TransportError(url, kAbortedText);
     }
-    if (transfer.tooSlow) {
-      throw TransportError(url, "less than " + std::to_string(minimumRate_.bytesPerSecond) +
-                                    " bytes per second over " +
-                                    std::to_string(minimumRate_.window.count()) + " ms");
+    if (transfer.handlerFailure) std::rethrow_exception(transfer.handlerFailure);
+    if (transfer.watch.verdict() != TransferWatch::Verdict::Going) {
+      throw TransportError(url, transfer.watch.failureText());
     }
     if (transfer.bodyTooLong) {
       throw TransportError(url,
@@ -271,16 +202,8 @@ class HttpClient::Impl {
   CURL* newHandle(const std::string& url) {
     CURL* handle = curl_easy_init();
     if (!handle) throw TransportError(url, "cannot create an HTTP handle");
-    applyCommonCurlOptions(handle);
-    const long waitMs = static_cast<long>(waitLimit_.count());
+    prepareMirrorHandle(handle, settings_);
     curl_easy_setopt(handle, CURLOPT_SHARE, share_);
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION,
-                     offerHttp2_ ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent_.c_str());
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, waitMs);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkForStall);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, collectHeader);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collectBody);
     return handle;
@@ -296,14 +219,11 @@ class HttpClient::Impl {
     }
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    watchTransfer(handle, &transfer.watch);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
   }
 
-  std::string userAgent_;
-  std::chrono::milliseconds waitLimit_;
-  MinimumRate minimumRate_;
-  bool offerHttp2_;
+  MirrorHandleSettings settings_;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> sharedLocks_;
   std::mutex handlesMutex_;

@@ -9,14 +9,9 @@
 #include <string>
 
 #include "net/http_reply.h"
+#include "net/transfer_watch.h"
 
 namespace fzw {
-
-// The slowest a transfer may be: a window that brings less counts as a stall.
-struct HttpMinimumRate {
-  std::uint64_t bytesPerSecond = 1024;
-  std::chrono::milliseconds window = std::chrono::seconds(60);
-};
 
 // What a streamed GET asks for besides the address.
 struct HttpStreamOptions {

@@ -124,9 +124,19 @@ void ManagedFile::preloadHeaders() {
       logMirrorFailure(mirror);
       continue;
     }
-    // Every mirror is asked; the last one that answers sets the size.
-    size_ = parseContentLength(reply.header("content-length"), url);
+    // Every mirror is asked.
+    takeAnnouncedSize(mirror, reply.status, reply.header("content-length"), url);
   }
+}
+
+void ManagedFile::takeAnnouncedSize(const std::string& mirror, long status,
+                                    const std::optional<std::string>& contentLength,
+                                    const std::string& url) {
+  // A mirror that has not got this release yet answers with an error page: its length is not
+  // the file's. Of the answers that are the file, the last in list order sets the size.
+  if (status < 200 || status > 299) return;
+  size_ = parseContentLength(contentLength, url);
+  announcedSizes_[mirror] = size_;
 }
 
 void ManagedFile::takeHeadPass(const std::vector<std::string>& mirrors, const HeadBatchResult& pass,
@@ -135,7 +145,7 @@ void ManagedFile::takeHeadPass(const std::vector<std::string>& mirrors, const He
   const auto& answers = pass.answers.at(index);
   for (std::size_t mirror = 0; mirror < mirrors.size(); ++mirror) {
     if (const auto& answer = answers.at(mirror)) {
-      size_ = parseContentLength(answer->contentLength, answer->url);
+      takeAnnouncedSize(mirrors[mirror], answer->status, answer->contentLength, answer->url);
     } else if (const HeadMirrorFailure* failure = pass.failureAt(mirror, index)) {
       log_.exception("Mirror " + mirrors[mirror] + " failed integrity checks, removing...",
                      failure->failure);
@@ -233,7 +243,7 @@ void ManagedFile::doPatch(const PatchDescriptor& descriptor) {
 }
 
 TransferTarget ManagedFile::transferTarget() {
-  return TransferTarget{patcher_, log_, name_, *loc_, *hash_, size_, downloaded_};
+  return TransferTarget{patcher_, log_, name_, *loc_, *hash_, size_, announcedSizes_, downloaded_};
 }
 
 }  // namespace fzw

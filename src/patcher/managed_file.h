@@ -43,8 +43,8 @@ class ManagedFile {
   void preloadHeaders();
   // This file's part of a batched HEAD pass (entry `index` of the names asked): logs it as
   // preloadHeaders would, removes the mirrors this file's requests failed, and takes the size
-  // from the last mirror, in list order, that answered. Fails like preloadHeaders on a reply
-  // without a usable Content-Length.
+  // from the last mirror, in list order, that answered with a 2xx. Fails like preloadHeaders on a
+  // reply without a usable Content-Length.
   void takeHeadPass(const std::vector<std::string>& mirrors, const HeadBatchResult& pass,
                     std::size_t index);
   // Leaves a good file alone, patches a known older one, downloads it whole otherwise.
@@ -66,6 +66,9 @@ class ManagedFile {
   std::uint64_t downloaded() const { return downloaded_.load(std::memory_order_relaxed); }
 
  private:
+  // Takes the size a mirror announced; only a 2xx answer is about the file.
+  void takeAnnouncedSize(const std::string& mirror, long status,
+                         const std::optional<std::string>& contentLength, const std::string& url);
   // What a transfer for this file needs; valid while the file lives.
   TransferTarget transferTarget();
   void logMirrorFailure(const std::string& mirror);
@@ -80,6 +83,7 @@ class ManagedFile {
   std::string dl_;
   std::map<std::string, PatchDescriptor> patches_;
   std::uint64_t size_ = 0;
+  std::map<std::string, std::uint64_t> announcedSizes_;  // per mirror, from 2xx answers only
   std::atomic<std::uint64_t> downloaded_{0};
   std::optional<std::string> cachedHash_;
 };

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "patcher/disk_reserve.h"
+
 namespace fzw {
 
 class HttpClient;
@@ -26,6 +28,8 @@ class ManagedFileOwner {
   // Where cut-off downloads keep their bytes until a later attempt goes on with them; none keeps
   // nothing. It must outlive the run, so that a later run can go on too.
   virtual std::optional<std::filesystem::path> partialsDirectory() const { return std::nullopt; }
+  // The free space downloads must leave on the filesystems they write to.
+  virtual DiskReserve diskReserve() const { return DiskReserve(); }
   // The speed table: one figure per transferring file (by its manifest name), and its removal
   // when a transfer ends.
   virtual void reportSpeed(const std::string& fileName, double speed) = 0;

@@ -25,11 +25,12 @@ std::uint64_t sizeOrZero(const fs::path& path) {
 }  // namespace
 
 PartialDownload::PartialDownload(std::optional<fs::path> directory,
-                                 const std::optional<std::string>& compHash,
-                                 const std::string& dl) {
+                                 const std::optional<std::string>& compHash, const std::string& dl,
+                                 const std::string& name, DiskReserve reserve)
+    : reserve_(reserve) {
   if (!directory || !compHash || compHash->empty()) return;
-  // A separator that neither part can hold keeps ("ab", "c") and ("a", "bc") apart.
-  const std::string key = *compHash + '\0' + dl;
+  // A separator that no part can hold keeps ("ab", "c") and ("a", "bc") apart.
+  const std::string key = *compHash + '\0' + dl + '\0' + name;
   path_ = *directory / (Sha1Digest::of(key.data(), key.size()) + kSuffix);
 }
 
@@ -41,22 +42,20 @@ std::uint64_t PartialDownload::heldBytes() const {
   return path_ ? sizeOrZero(*path_) : 0;
 }
 
-void PartialDownload::replay(std::uint64_t bytes,
+bool PartialDownload::replay(std::uint64_t bytes,
                              const std::function<void(const char*, std::size_t)>& sink) const {
   std::ifstream in(*path_, std::ios::binary);
-  if (!in)
-    throw fs::filesystem_error("cannot read the partial download", *path_, std::error_code());
+  if (!in) return false;
   std::vector<char> piece(kReplayPiece);
   while (bytes > 0) {
     const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(bytes, piece.size()));
     in.read(piece.data(), want);
     const std::streamsize got = in.gcount();
-    if (got <= 0) {
-      throw fs::filesystem_error("the partial download ended early", *path_, std::error_code());
-    }
+    if (got <= 0) return false;
     sink(piece.data(), static_cast<std::size_t>(got));
     bytes -= static_cast<std::uint64_t>(got);
   }
+  return true;
 }
 
 void PartialDownload::open(std::ios::openmode mode) {
@@ -69,6 +68,7 @@ void PartialDownload::open(std::ios::openmode mode) {
   }
   out_.clear();
   out_.open(*path_, std::ios::binary | std::ios::out | mode);
+  space_.emplace(path_->parent_path(), reserve_, path_->u8string());
 }
 
 void PartialDownload::startOver() {
@@ -81,8 +81,8 @@ void PartialDownload::continueAfterHeld() {
 
 void PartialDownload::append(const char* data, std::size_t size) {
   if (!out_.is_open()) return;
-  out_.write(data, static_cast<std::streamsize>(size));
-  if (!out_) {
+  if (space_->mayWrite(size)) out_.write(data, static_cast<std::streamsize>(size));
+  if (!out_ || space_->reached()) {
     // A full disk must not fail the download: the partial is only a saving.
     out_.close();
     std::error_code ignored;

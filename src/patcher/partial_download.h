@@ -8,22 +8,27 @@
 #include <optional>
 #include <string>
 
+#include "patcher/disk_reserve.h"
+#include "patcher/free_space_guard.h"
+
 namespace fzw {
 
 // The compressed bytes of a whole-file download, written as they arrive, so that a download cut
 // off midway (a dropped connection, a stall, a killed launcher) can go on from where it stopped,
 // on the next mirror or in a later run.
 //
-// One file per download, named after the digest of the compressed file and its download name,
-// so that a partial is only ever continued with the bytes it is a prefix of. The file only ever
-// grows at its end, so whatever a crash leaves on disk is a prefix of the body; the caller still
-// checks the decoded result against the manifest's digest, and a partial that fails it is
-// deleted.
+// One file per download and target, named after the digest of the compressed file, its download
+// name and the game file's name: a partial is only ever continued with the bytes it is a prefix
+// of, and two game files with the same content (one download) never write one partial at once. The
+// file only ever grows at its end, so whatever a crash leaves on disk is a prefix of the body; the
+// caller still checks the decoded result against the manifest's digest, and a partial that fails it
+// is deleted.
 class PartialDownload {
  public:
   // Nothing is kept without a directory or a compressed digest to name the partial by.
   PartialDownload(std::optional<std::filesystem::path> directory,
-                  const std::optional<std::string>& compHash, const std::string& dl);
+                  const std::optional<std::string>& compHash, const std::string& dl,
+                  const std::string& name, DiskReserve reserve = DiskReserve());
   ~PartialDownload();
   PartialDownload(const PartialDownload&) = delete;
   PartialDownload& operator=(const PartialDownload&) = delete;
@@ -31,11 +36,12 @@ class PartialDownload {
   bool enabled() const { return path_.has_value(); }
   // Bytes held on disk; 0 when there are none.
   std::uint64_t heldBytes() const;
-  // Reads the first `bytes` held bytes into `sink`, in pieces.
-  void replay(std::uint64_t bytes, const std::function<void(const char*, std::size_t)>& sink) const;
+  // Reads the first `bytes` held bytes into `sink`, in pieces. False when the partial cannot be
+  // read that far; a failure of the sink passes out unchanged.
+  bool replay(std::uint64_t bytes, const std::function<void(const char*, std::size_t)>& sink) const;
 
-  // Opens for writing: from the start, or after the bytes held. A partial that cannot be written
-  // is simply not kept.
+  // Opens for writing: from the start, or after the bytes held. A partial that cannot be written,
+  // or whose filesystem falls to the disk reserve, is simply not kept.
   void startOver();
   void continueAfterHeld();
   void append(const char* data, std::size_t size);
@@ -54,6 +60,8 @@ class PartialDownload {
   void trimOthers(std::uint64_t budget) const;
 
   std::optional<std::filesystem::path> path_;
+  DiskReserve reserve_;
+  std::optional<FreeSpaceGuard> space_;  // while writing
   std::ofstream out_;
 };
 

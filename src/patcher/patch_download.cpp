@@ -60,16 +60,26 @@ void PatchDownload::from(const std::string& mirror, const PatchDescriptor& descr
     patchDigest.update(data, size);
     patch.insert(patch.end(), data, data + size);
   });
-  const std::uint64_t bound = transfer_bounds::patchBody(target_.size);
+  const std::uint64_t bound = transfer_bounds::patchBody(target_.sizeOn(mirror));
   const auto start = std::chrono::steady_clock::now();
-  target_.owner.client().getStreamed(url, [&](const char* chunk, std::size_t size) {
-    if (size > bound - std::min(bound, received)) {
-      refuse("it is longer than " + std::to_string(bound) + " bytes");
+  HttpClient::StreamOptions options;
+  // A mirror without the patch answers with an error page, which is no patch at all.
+  options.onResponse = [&](const HttpReply& reply) {
+    if (!isSuccessStatus(reply.status)) {
+      refuse("the mirror answered with status " + std::to_string(reply.status));
     }
-    received += size;
-    decoder.feed(chunk, size);
-    target_.owner.reportSpeed(target_.name, speedFigure(received, start));
-  });
+  };
+  target_.owner.client().getStreamed(
+      url,
+      [&](const char* chunk, std::size_t size) {
+        if (size > bound - std::min(bound, received)) {
+          refuse("it is longer than " + std::to_string(bound) + " bytes");
+        }
+        received += size;
+        decoder.feed(chunk, size);
+        target_.owner.reportSpeed(target_.name, speedFigure(received, start));
+      },
+      options);
   target_.owner.removeSpeed(target_.name);
   verifyDigest(target_.log, descriptor.at("patchHash"), patchDigest.hexDigest(),
                "Patch hash mismatch, expected ");

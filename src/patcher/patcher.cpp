@@ -108,7 +108,8 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
       platform_(getPlatform()),
       output_(output),
       log_(getLogger().child("Patcher")),
-      clock_(options.clock ? std::move(options.clock) : PatcherOptions{}.clock) {
+      clock_(options.clock ? std::move(options.clock) : PatcherOptions{}.clock),
+      diskReserve_(options.diskReserve) {
   log_.info("Patcher base configured to " + settings().PatcherBaseDir.u8string());
   tempdir_ = stagingDirectory();
   client_ = std::make_unique<HttpClient>(
@@ -116,7 +117,9 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
       HttpClient::MinimumRate{options.minimumBytesPerSecond, options.rateWindow},
       options.transfersHttp2);
   headPassOptions_.userAgent = settings().UserAgent;
-  headPassOptions_.waitLimit = options.waitLimit;
+  headPassOptions_.limits = {options.waitLimit,
+                             {options.minimumBytesPerSecond, options.rateWindow},
+                             options.headRequestDeadline};
   headPassOptions_.allowHttp2 = options.headPassHttp2;
   // Closing the window cuts every request of the run short, the HEAD pass's as well.
   closing_ = ProcessClosing::onClosing([client = client_.get()] { client->abort(); });

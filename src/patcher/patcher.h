@@ -53,6 +53,7 @@ class Patcher final : public ManagedFileOwner {
   // ".partial" in the game folder: unlike the staging directory it outlives the run.
   std::optional<std::filesystem::path> partialsDirectory() const override;
   HttpClient& client() override { return *client_; }
+  DiskReserve diskReserve() const override { return diskReserve_; }
   std::vector<std::string> mirrorSnapshot() override;
   void removeMirror(const std::string& mirror) override;
   bool batchesHeadPass() const override { return true; }
@@ -86,6 +87,7 @@ class Patcher final : public ManagedFileOwner {
   std::optional<std::filesystem::path> tempdir_;
   std::unique_ptr<HttpClient> client_;
   HeadBatchOptions headPassOptions_;
+  DiskReserve diskReserve_;
   std::vector<std::string> mirrors_;
   PatchManifest manifest_;
   std::vector<std::unique_ptr<ManagedFile>> files_;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "patcher/disk_reserve.h"
+
 namespace fzw {
 
 // How a patch run is built; the defaults are the launcher's.
@@ -15,6 +17,11 @@ struct PatcherOptions {
   // A transfer that brings fewer bytes than this rate over one window counts as stalled.
   std::uint64_t minimumBytesPerSecond = 1024;
   std::chrono::milliseconds rateWindow{std::chrono::seconds(60)};
+  // The longest one HEAD request of the size pass may take, however its bytes trickle in.
+  std::chrono::milliseconds headRequestDeadline{std::chrono::seconds(120)};
+  // Free space a download must leave on the filesystem it writes to; by default the larger of
+  // 1 GiB and 2 % of that filesystem.
+  DiskReserve diskReserve{};
   // Offer HTTP/2 to the mirrors in the HEAD pass; off, every mirror is asked in HTTP/1.1.
   bool headPassHttp2 = true;
   // Offer HTTP/2 for the run's other requests too (mirror list, manifest, downloads, patches),

@@ -27,4 +27,9 @@ void verifyDigest(const Logger& log, const std::string& expected, const std::str
 
 void removeQuietly(const std::filesystem::path& path);
 
+// Whether a reply's status says its body is the file asked for (2xx); an error page is not.
+inline bool isSuccessStatus(long status) {
+  return status >= 200 && status <= 299;
+}
+
 }  // namespace fzw::transfer_support

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "core/log.h"
@@ -22,9 +23,19 @@ struct TransferTarget {
   // Where the file lives, and the SHA-1 digest its new content must have.
   const std::filesystem::path& loc;
   const std::string& hash;
-  // The size the mirrors announced for the whole download; 0 when none is known.
+  // The size the mirrors announced for the whole download (the last 2xx answer in list order);
+  // 0 when none is known.
   std::uint64_t size;
+  // What each mirror announced with a 2xx answer.
+  const std::map<std::string, std::uint64_t>& announcedSizes;
   std::atomic<std::uint64_t>& downloaded;
+
+  // The size to hold a transfer from `mirror` to: what it announced itself, else what another
+  // mirror announced, else 0 (no bound).
+  std::uint64_t sizeOn(const std::string& mirror) const {
+    const auto found = announcedSizes.find(mirror);
+    return found != announcedSizes.end() ? found->second : size;
+  }
 };
 
 }  // namespace fzw

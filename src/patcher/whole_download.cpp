@@ -12,6 +12,7 @@
 #include "net/transport_error.h"
 #include "patcher/bzip2_error.h"
 #include "patcher/bzip2_stream_decoder.h"
+#include "patcher/free_space_guard.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "patcher/managed_file_owner.h"
 #include "patcher/partial_download.h"
@@ -38,6 +39,14 @@ struct RestartFromZero {
 class BodyOverBound : public TransportError {
  public:
   using TransportError::TransportError;
+};
+
+// A reply that is not the file (an error page, a busy mirror's refusal of the range): that
+// mirror fails for this file; a partial stays for the next one.
+class NotTheFile : public TransportError {
+ public:
+  NotTheFile(const std::string& url, long status)
+      : TransportError(url, "the mirror answered with status " + std::to_string(status)) {}
 };
 
 std::uint64_t parseDecimal(const std::string& text, std::size_t begin, std::size_t end) {
@@ -81,14 +90,16 @@ WholeDownload::WholeDownload(const TransferTarget& target, std::string dl,
 
 void WholeDownload::from(const std::string& mirror) {
   const std::string url = addressOn(mirror, dl_);
-  PartialDownload partial(target_.owner.partialsDirectory(), compHash_, dl_);
+  const std::uint64_t announced = target_.sizeOn(mirror);
+  PartialDownload partial(target_.owner.partialsDirectory(), compHash_, dl_, target_.name,
+                          target_.owner.diskReserve());
   // At most two rounds: a resumed attempt that cannot go on, or that gives a wrong file, is
   // followed by one whole download; that one fails as a plain download does.
   for (int round = 0;; ++round) {
-    const std::uint64_t held = round == 0 ? resumableBytes(partial) : 0;
+    const std::uint64_t held = round == 0 ? resumableBytes(partial, announced) : 0;
     bool resumed = false;
     try {
-      receive(url, partial, held, resumed);
+      receive(url, announced, partial, held, resumed);
       partial.discard();
       return;
     } catch (const RestartFromZero& restart) {
@@ -106,6 +117,10 @@ void WholeDownload::from(const std::string& mirror) {
     } catch (const BodyOverBound&) {
       partial.discard();
       throw;
+    } catch (const DiskReserveReached&) {
+      // Its bytes decode to more than the disk can take: nothing to go on with.
+      partial.discard();
+      throw;
     } catch (...) {
       // Cut off: the bytes so far stay for the next mirror or the next run.
       partial.keep(transfer_bounds::kPartialsBudget);
@@ -114,24 +129,25 @@ void WholeDownload::from(const std::string& mirror) {
   }
 }
 
-std::uint64_t WholeDownload::resumableBytes(PartialDownload& partial) const {
+std::uint64_t WholeDownload::resumableBytes(PartialDownload& partial,
+                                            std::uint64_t announced) const {
   const std::uint64_t held = partial.heldBytes();
   if (held == 0) return 0;
   // Without a size to check the mirror's answer against, or with a partial that cannot be a
   // prefix of the announced body, the partial is of no use.
-  if (target_.size == 0 || held >= target_.size) {
+  if (announced == 0 || held >= announced) {
     partial.discard();
     return 0;
   }
   return held;
 }
 
-void WholeDownload::receive(const std::string& url, PartialDownload& partial, std::uint64_t held,
-                            bool& resumed) {
+void WholeDownload::receive(const std::string& url, std::uint64_t announced,
+                            PartialDownload& partial, std::uint64_t held, bool& resumed) {
   const StagingPlace staging = StagingPlace::forTarget(target_.owner.tempdir(), target_.loc);
+  FreeSpaceGuard space(staging.directory, target_.owner.diskReserve(), url);
   // Created with the first decoded byte, so that a refused connection leaves no file behind.
   std::optional<platform::UniqueFile> temporary;
-  bool bodyArrived = false;
   const auto dropTemporary = [&] {
     if (!temporary) return;
     temporary->closeQuietly();
@@ -142,6 +158,7 @@ void WholeDownload::receive(const std::string& url, PartialDownload& partial, st
     auto digest = std::make_unique<Sha1Digest>();
     const auto sink = [&](const char* data, std::size_t size) {
       if (!temporary) temporary = platform::UniqueFile::create(staging.directory, kTempPrefix);
+      space.aboutToWrite(size);
       digest->update(data, size);
       temporary->write(data, size);
     };
@@ -149,23 +166,23 @@ void WholeDownload::receive(const std::string& url, PartialDownload& partial, st
     if (held > 0) {
       // Replayed before the request, so that the connection never waits on the decoder.
       resumed = true;  // from here on, a wrong result is the partial's fault
-      try {
-        partial.replay(held,
-                       [&](const char* data, std::size_t size) { decoder->feed(data, size); });
-      } catch (const fs::filesystem_error& failure) {
-        throw RestartFromZero{failure.what()};
+      // Only a partial that cannot be read is at fault; a staging folder that cannot take the
+      // replayed bytes fails this attempt and leaves the partial for the next.
+      if (!partial.replay(held,
+                          [&](const char* data, std::size_t size) { decoder->feed(data, size); })) {
+        throw RestartFromZero{"the partial download cannot be read"};
       }
     }
-    const std::uint64_t bound = transfer_bounds::wholeBody(target_.size);
+    const std::uint64_t bound = transfer_bounds::wholeBody(announced);
     std::uint64_t bodyStart = 0;  // offset of the first byte this reply sends
     std::uint64_t received = 0;
     HttpClient::StreamOptions options;
     options.rangeStart = held;
     options.onResponse = [&](const HttpReply& reply) {
+      if (!isSuccessStatus(reply.status)) throw NotTheFile(url, reply.status);
       if (held == 0) return partial.startOver();
       if (reply.status == 206) {
-        const std::string why =
-            checkContentRange(reply.header("content-range"), held, target_.size);
+        const std::string why = checkContentRange(reply.header("content-range"), held, announced);
         if (!why.empty()) throw RestartFromZero{why};
         // Bytes kept from an earlier run were not counted in this one.
         const std::uint64_t counted = target_.downloaded.load(std::memory_order_relaxed);
@@ -190,7 +207,6 @@ void WholeDownload::receive(const std::string& url, PartialDownload& partial, st
             throw BodyOverBound(url, "the body passes " + std::to_string(bound) +
                                          " bytes, the size the mirrors announced and a margin");
           }
-          bodyArrived = true;
           received += size;
           partial.append(chunk, size);
           const std::uint64_t total =
@@ -206,9 +222,9 @@ void WholeDownload::receive(const std::string& url, PartialDownload& partial, st
     verifyDigest(target_.log, target_.hash, digest->hexDigest(), "Hash mismatch, expected ");
     platform::replaceFile(temporary->path(), target_.loc, staging.directory);
   } catch (...) {
-    // A failed download is left in the temporary directory, but never in the game folder; a file
-    // that holds only replayed bytes is no download at all (the partial still has them).
-    if (staging.besideTarget || !bodyArrived) dropTemporary();
+    // A failed download leaves nothing staged: what a failed transfer wrote may be gigabytes
+    // decoded from a small body, and its compressed bytes are in the partial anyway.
+    dropTemporary();
     throw;
   }
 }

@@ -25,8 +25,9 @@ class WholeDownload {
  private:
   // One GET of the whole file, going on after the partial's bytes when `held` is above 0.
   // Sets `resumed` once the mirror has agreed to go on.
-  void receive(const std::string& url, PartialDownload& partial, std::uint64_t held, bool& resumed);
-  std::uint64_t resumableBytes(PartialDownload& partial) const;
+  void receive(const std::string& url, std::uint64_t announced, PartialDownload& partial,
+               std::uint64_t held, bool& resumed);
+  std::uint64_t resumableBytes(PartialDownload& partial, std::uint64_t announced) const;
 
   TransferTarget target_;
   std::string dl_;

@@ -1,6 +1,7 @@
 #include "support/range_mirror.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 
 namespace fzw::test {
@@ -61,22 +62,28 @@ void RangeMirror::answer(TlsTestConnection& connection, const RecordedRequest& r
     connection.sendResponse(404, {{"Connection", "close"}}, "not here");
     return;
   }
-  const std::string content = readFile(file);
-  if (request.method == "HEAD") {
-    connection.sendResponse(
-        200, {{"Content-Length", std::to_string(content.size())}, {"Connection", "close"}});
-    return;
-  }
   RangeMirrorRule rule;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto found = rules_.find(relative); found != rules_.end()) rule = found->second;
   }
+  const bool isHead = request.method == "HEAD";
+  const std::optional<std::uint64_t> from = rangeStart(request.header("range"));
+  if (rule.status || (from && !isHead && rule.rangeStatus)) {
+    sendErrorPage(connection, rule.status ? *rule.status : *rule.rangeStatus, rule.chunkedErrorPage,
+                  !isHead);
+    return;
+  }
+  const std::string content = readFile(file);
+  if (isHead) {
+    connection.sendResponse(
+        200, {{"Content-Length", std::to_string(content.size())}, {"Connection", "close"}});
+    return;
+  }
   // Copies of the file after the file: concatenated bzip2 streams that decode without end.
   std::string body = content;
   while (body.size() < content.size() + rule.extraBytes) body += content;
   body.resize(content.size() + rule.extraBytes);
-  const std::optional<std::uint64_t> from = rangeStart(request.header("range"));
   std::uint64_t offset = 0;
   std::string head;
   if (from && *from < body.size() && rule.range != RangeAnswer::Ignore) {
@@ -91,6 +98,27 @@ void RangeMirror::answer(TlsTestConnection& connection, const RecordedRequest& r
   }
   if (!connection.send(head + "Connection: close\r\n\r\n")) return;
   sendBody(connection, body, offset, rule);
+}
+
+void RangeMirror::sendErrorPage(TlsTestConnection& connection, int status, bool chunked,
+                                bool withBody) {
+  const std::string page = kErrorPage;
+  if (!chunked) {
+    connection.send("HTTP/1.1 " + std::to_string(status) + " " +
+                    TlsTestConnection::reasonPhrase(status) +
+                    "\r\nContent-Length: " + std::to_string(page.size()) +
+                    "\r\nConnection: close\r\n\r\n" + (withBody ? page : std::string()));
+    return;
+  }
+  std::string reply = "HTTP/1.1 " + std::to_string(status) + " " +
+                      TlsTestConnection::reasonPhrase(status) +
+                      "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  if (withBody) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", page.size());
+    reply += size + page + "\r\n0\r\n\r\n";
+  }
+  connection.send(reply);
 }
 
 void RangeMirror::sendBody(TlsTestConnection& connection, const std::string& body,

@@ -30,11 +30,19 @@ struct RangeMirrorRule {
   // Bytes sent after the real body in a GET, copies of the file (counted in its Content-Length;
   // HEAD keeps the real size), as an endless body would look until its bound.
   std::uint64_t extraBytes = 0;
+  // When set, every request for the file, HEAD and GET, gets this status and a short error page
+  // (a mirror that has not received the file yet, or one that errs).
+  std::optional<int> status{};
+  // When set, a GET that asks for a range gets this status and an error page (a busy mirror).
+  std::optional<int> rangeStatus{};
+  // Error pages go out chunked, without a Content-Length.
+  bool chunkedErrorPage = false;
 };
 
 // A mirror over HTTPS serving the files below a folder, one request per connection, with a rule
 // per file: a body cut at a chosen offset, Range honoured or ignored or answered with a wrong
-// Content-Range, a dripping body, or a body longer than announced.
+// Content-Range or an error status, a dripping body, a body longer than announced, or an error
+// page in place of the file.
 class RangeMirror {
  public:
   explicit RangeMirror(std::filesystem::path root);
@@ -49,12 +57,15 @@ class RangeMirror {
 
   // The GET requests received for `relative`, with their Range value ("" for none), in order.
   std::vector<std::string> rangesAsked(const std::string& relative) const;
+  // The text of the error pages it sends.
+  static constexpr const char* kErrorPage = "<h1>Not here yet</h1>\n";
   // Body bytes sent for GET requests (the whole mirror).
   std::uint64_t bodyBytesSent() const;
 
  private:
   void serve(TlsTestConnection& connection);
   void answer(TlsTestConnection& connection, const RecordedRequest& request);
+  void sendErrorPage(TlsTestConnection& connection, int status, bool chunked, bool withBody);
   void sendBody(TlsTestConnection& connection, const std::string& body, std::uint64_t offset,
                 const RangeMirrorRule& rule);
 

@@ -63,10 +63,10 @@ class DownloadResumeTest : public test::MirrorFixture, public ::testing::Test {
     for (const auto& item : fs::directory_iterator(partials())) found.push_back(item.path());
     return found;
   }
-  // Named after the compressed file's digest and the download name.
+  // Named after the compressed file's digest, the download name and the file's name.
   fs::path heldPartial() const {
-    return partials() /
-           (ContentTree::sha1(entry_["compHash"].get<std::string>() + '\0' + dl()) + ".part");
+    const std::string key = entry_["compHash"].get<std::string>() + '\0' + dl() + '\0' + kName;
+    return partials() / (ContentTree::sha1(key) + ".part");
   }
   std::string installed() const { return test::readFile(game_.path() / kName); }
   bool logMentions(const std::string& text) const {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "integration/patcher/log_capture.h"
 #include "integration/patcher/patcher_environment.h"
+#include "net/head_batch.h"
 #include "patcher/patcher.h"
 #include "support/latency_proxy.h"
 #include "support/nginx_server.h"
@@ -149,6 +151,73 @@ class DroppingMirror {
   TlsTestServer server_;
 };
 
+// A mirror on the TLS test server that answers a HEAD request with its status line and then one
+// header line of `lineBytes` bytes per `interval`, never ending the head.
+class HeaderDripMirror {
+ public:
+  HeaderDripMirror(std::chrono::milliseconds interval, std::size_t lineBytes)
+      : interval_(interval),
+        lineBytes_(lineBytes),
+        server_([this](TlsTestConnection& c) { serve(c); }) {}
+  std::string url() const { return server_.url("/mirror/"); }
+  const TlsTestServer& server() const { return server_; }
+
+ private:
+  void serve(TlsTestConnection& c) {
+    if (!c.readRequest(10s) || !c.send("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n")) return;
+    for (int line = 0;; ++line) {
+      const std::string field = "X-Drip-" + std::to_string(line) + ": ";
+      if (!c.send(field + std::string(lineBytes_, 'd') + "\r\n")) return;
+      if (!c.stall(interval_)) return;
+    }
+  }
+
+  std::chrono::milliseconds interval_;
+  std::size_t lineBytes_;
+  TlsTestServer server_;
+};
+
+// A mirror on the TLS test server (HTTP/1.1) that serves one request on each connection and
+// closes the connection, without a reply, when the next request arrives on it: every kept-alive
+// connection is one that is about to end. It holds its first replies until `openConnections`
+// requests have come, so that the client has that many kept-alive connections at once.
+class OneRequestPerConnectionMirror {
+ public:
+  explicit OneRequestPerConnectionMirror(int openConnections)
+      : openConnections_(openConnections), server_([this](TlsTestConnection& c) { serve(c); }) {}
+  std::string url() const { return server_.url("/mirror/"); }
+  const TlsTestServer& server() const { return server_; }
+  // How often each target was answered.
+  std::map<std::string, int> answered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answered_;
+  }
+
+ private:
+  void serve(TlsTestConnection& c) {
+    if (auto request = c.readRequest(10s)) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++arrived_;
+        allArrived_.notify_all();
+        allArrived_.wait_for(lock, 10s, [this] { return arrived_ >= openConnections_; });
+        ++answered_[request->target];
+      }
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: " +
+             std::to_string(FailingMirror::sizeOf(request->target)) + "\r\n\r\n");
+    }
+    c.readRequest(10s);  // the next request ends the connection
+    c.close();
+  }
+
+  int openConnections_;
+  mutable std::mutex mutex_;
+  std::condition_variable allArrived_;
+  int arrived_ = 0;
+  std::map<std::string, int> answered_;
+  TlsTestServer server_;
+};
+
 class HeadPassTest : public ::testing::TestWithParam<bool> {
  protected:
   HeadPassTest() {
@@ -165,7 +234,8 @@ class HeadPassTest : public ::testing::TestWithParam<bool> {
 
   // Serves `mirrors` as the mirror list, trusts every server involved, and builds a run.
   std::unique_ptr<Patcher> build(const std::vector<std::string>& mirrors,
-                                 const std::vector<fs::path>& caFiles) {
+                                 const std::vector<fs::path>& caFiles,
+                                 PatcherOptions options = PatcherOptions{20s, 2}) {
     documents_.write("api/mirrors", Json(mirrors).dump());
     std::string bundle = test::readFile(documentServer_.caFile());
     for (const auto& ca : caFiles) bundle += "\n" + test::readFile(ca);
@@ -174,7 +244,7 @@ class HeadPassTest : public ::testing::TestWithParam<bool> {
     trust_ = std::make_unique<test::ScopedEnv>("SSL_CERT_FILE", bundleFile.c_str());
     const std::string host = documentServer_.hostPort();
     environment_.use(host, host, host, game_.path().string());
-    return std::make_unique<Patcher>(output_, PatcherOptions{20s, 2});
+    return std::make_unique<Patcher>(output_, std::move(options));
   }
 
   // The order in which the files logged the start of their HEAD pass.
@@ -331,6 +401,79 @@ TEST_P(HeadPassTest, AMirrorThatResetsARequestFailsLikeABrokenConnection) {
     EXPECT_TRUE(size == sizeOn(0, i) || size == sizeOn(1, i)) << i << ": " << size;
   }
   EXPECT_EQ(headPassLogOrder(), expectedLogOrder());
+}
+
+// The pass's limits apply whatever the protocol; the dripping mirror speaks HTTP/1.1.
+class HeadPassLimitsTest : public HeadPassTest {};
+
+// A mirror that drips the head of its reply cannot hold the pass: a drip slower than the minimum
+// rate fails it after one rate window, a faster one that never ends fails it at the request's
+// deadline. Either way it is removed once, with the reason logged, and every file takes its size
+// from the healthy mirror.
+TEST_F(HeadPassLimitsTest, AMirrorThatDripsItsHeadFailsInsteadOfHoldingThePass) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds interval;
+    std::size_t lineBytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a line now and then", 100ms, 8, "bytes per second over 500 ms"},
+      {"fast lines without end", 10ms, 400, "no complete reply within 2000 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mirror good(0, false);
+    HeaderDripMirror dripping(c.interval, c.lineBytes);
+    PatcherOptions options{5s, 2};
+    options.minimumBytesPerSecond = 1024;
+    options.rateWindow = 500ms;
+    options.headRequestDeadline = 2s;
+    const std::size_t errorsBefore = log_.atLevel(LogLevel::Error).size();
+    auto patcher = build({good.url(), dripping.url()},
+                         {good.nginx.caFile(), dripping.server().caFile()}, options);
+
+    EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{good.url()});
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(patcher->files()[i]->size(), sizeOn(0, i)) << i;
+    const auto errors = log_.atLevel(LogLevel::Error);
+    ASSERT_EQ(errors.size(), errorsBefore + 1);
+    EXPECT_EQ(errors.back().message,
+              "Mirror " + dripping.url() + " failed integrity checks, removing...");
+    EXPECT_NE(errors.back().trace.find(c.reason), std::string::npos) << errors.back().trace;
+  }
+}
+
+// The retry of a request whose connection ended goes out on a new connection. Were it sent on
+// another kept-alive connection, it would meet the same end there (every such connection here
+// is about to close, as after an HTTP/2 GOAWAY) and the mirror would be failed after three tries.
+// libcurl itself sends a request again when a reused connection dies under it, on the next idle
+// connection, up to six times in all; so that every such try meets a dying connection too, there
+// are more idle connections than three rounds of them.
+TEST(HeadBatchRetry, ARequestWhoseConnectionEndedIsRetriedOnAFreshConnection) {
+  constexpr int kConnections = 20;
+  OneRequestPerConnectionMirror mirror(kConnections);
+  const test::ScopedEnv trust = mirror.server().trustCa();
+  // One name more than connections: the last is asked on a kept-alive connection while all the
+  // others stand idle.
+  std::vector<std::string> names;
+  for (int i = 0; i <= kConnections; ++i) names.push_back(downloadOf(i));
+  HeadBatchOptions options;
+  options.userAgent = "fzw-test";
+  options.allowHttp2 = false;
+  options.connectionsPerMirror = kConnections;
+
+  const HeadBatchResult result = HeadBatch(options).run({mirror.url()}, names);
+
+  for (const auto& failure : result.failures) {
+    ADD_FAILURE() << "mirror failed at " << names[failure.name];
+  }
+  const auto answered = mirror.answered();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string target = "/mirror/" + names[i];
+    ASSERT_TRUE(result.answers[i][0].has_value()) << target;
+    EXPECT_EQ(result.answers[i][0]->contentLength, std::to_string(FailingMirror::sizeOf(target)));
+    EXPECT_EQ(answered.count(target) ? answered.at(target) : 0, 1) << target;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, HeadPassTest, ::testing::Values(true, false),

@@ -197,7 +197,7 @@ TEST_F(ManagedFileTest, AWholeFileWithTheWrongDigestFailsWithoutTryingAnotherMir
 }
 
 TEST_F(ManagedFileTest, ABodyThatIsNotBzip2FailsTheUpdateAndKeepsTheMirror) {
-  fs::remove(tree_.downloadPath(kName));  // nginx answers with its 404 page
+  tree_.overwriteDownload(kName, "plain text, not a bzip2 stream");
   RecordingOwner owner({mirror()});
   auto file = makeFile(owner);
   EXPECT_THROW(file->update(), Bzip2Error);
@@ -351,14 +351,13 @@ TEST_F(ManagedFileTest, DownloadsWorkWhenTheTemporaryFolderIsOnAnotherFilesystem
   fs::remove_all(staging);
 }
 
-TEST_F(ManagedFileTest, AFailedDownloadStaysInTheStagingFolder) {
+// What a failed transfer wrote is not kept: it may be gigabytes decoded from a small body.
+TEST_F(ManagedFileTest, AFailedDownloadLeavesNothingInTheStagingFolder) {
   test::TempDir staging("fzw-staging-");
   tree_.overwriteDownload(kName, bzip2Compress("tampered bytes"));
   RecordingOwner owner({mirror()}, staging.path());
   EXPECT_THROW(makeFile(owner)->update(), HashMismatchException);
-  const auto left = fzwFilesIn(staging.path());
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(test::readFile(left[0]), "tampered bytes");
+  EXPECT_TRUE(fzwFilesIn(staging.path()).empty());
 }
 
 TEST_F(ManagedFileTest, TheDigestOnDiskIsTakenOnceUnlessForced) {

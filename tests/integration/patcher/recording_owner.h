@@ -38,6 +38,14 @@ class RecordingOwner : public ManagedFileOwner {
   }
   std::optional<std::filesystem::path> tempdir() const override { return staging_; }
   std::optional<std::filesystem::path> partialsDirectory() const override { return partials_; }
+  DiskReserve diskReserve() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reserve_;
+  }
+  void setDiskReserve(DiskReserve reserve) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reserve_ = reserve;
+  }
   void reportSpeed(const std::string& fileName, double speed) override {
     std::lock_guard<std::mutex> lock(mutex_);
     speeds_.push_back({fileName, speed});
@@ -61,8 +69,9 @@ class RecordingOwner : public ManagedFileOwner {
   }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::string> mirrors_;
+  DiskReserve reserve_;
   std::optional<std::filesystem::path> staging_;
   std::optional<std::filesystem::path> partials_;
   std::vector<SpeedReport> speeds_;
