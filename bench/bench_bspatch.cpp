@@ -1,5 +1,5 @@
-// Applies a bsdiff 4 patch with our own apply, like Debian's `bspatch OLD NEW PATCH`, so the
-// two can be timed and measured the same way; or makes an old/new pair to patch.
+// Applies a bsdiff 4 patch with our own streaming apply, like Debian's `bspatch OLD NEW PATCH`,
+// so the two can be timed and measured the same way; or makes an old/new pair to patch.
 //
 //   fzw_bench_bspatch OLD NEW PATCH
 //   fzw_bench_bspatch --make-pair OLD NEW MIB
@@ -11,19 +11,13 @@
 #include <random>
 #include <string>
 
+#include <cstdio>
+#include <memory>
+
 #include "patcher/bspatch.h"
-#include "platform/input_file.h"
+#include "patcher/file_bytes.h"
 
 namespace {
-
-// Read into an uninitialised buffer, as the patch run reads the old file: filling it with
-// zeros first would cost as much as a tenth of the whole apply.
-fzw::ByteBuffer readAll(const std::string& path) {
-  fzw::platform::InputFile file(path);
-  fzw::ByteBuffer bytes(static_cast<std::size_t>(file.size()));
-  file.readExactly(bytes.data(), bytes.size());
-  return bytes;
-}
 
 void writeAll(const std::string& path, const char* data, std::size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -74,10 +68,15 @@ int main(int argc, char** argv) {
       std::cerr << "usage: fzw_bench_bspatch OLD NEW PATCH | --make-pair OLD NEW MIB\n";
       return 2;
     }
-    const fzw::ByteBuffer old = readAll(argv[1]);
-    const fzw::ByteBuffer patch = readAll(argv[3]);
-    const fzw::ByteBuffer result = fzw::bspatch(old.data(), old.size(), patch.data(), patch.size());
-    writeAll(argv[2], reinterpret_cast<const char*>(result.data()), result.size());
+    fzw::FileBytes old(argv[1]);
+    fzw::FileBytes patch(argv[3]);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(argv[2], "wb"),
+                                                              &std::fclose);
+    if (!out) throw std::runtime_error(std::string("cannot write ") + argv[2]);
+    fzw::bspatch(old, patch, [&](const unsigned char* data, std::size_t size) {
+      if (std::fwrite(data, 1, size, out.get()) != size) throw std::runtime_error("write failed");
+    });
+    if (std::fflush(out.get()) != 0) throw std::runtime_error("write failed");
     return 0;
   } catch (const std::exception& failure) {
     std::cerr << "fzw_bench_bspatch: " << failure.what() << "\n";
