@@ -13,6 +13,7 @@
 namespace fzw {
 namespace {
 
+using test::bytesWithPlantedMagic;
 using test::bzip2Compress;
 using test::mixedBytes;
 
@@ -32,23 +33,6 @@ Decoded decodeInPieces(const std::string& compressed, std::size_t piece, Process
   result.ended = decoder.atStreamEnd();
   result.joined = decoder.joinedPieces();
   return result;
-}
-
-// Bytes drawn only from the values whose bzip2 symbol map spells the block magic: each
-// block's header then holds a false block boundary 105 bits after its real one. Runs of four
-// equal bytes are avoided, since bzip2's first run-length stage would add other values.
-std::string bytesWithPlantedMagic(std::size_t size) {
-  std::vector<unsigned char> alphabet = {0x21, 0x23, 0x24, 0x27, 0x2a, 0x2d, 0x2e, 0x31, 0x33,
-                                         0x36, 0x37, 0x39, 0x3b, 0x3c, 0x3f, 0x70, 0x90, 0xf0};
-  std::mt19937 generator(5);
-  std::string bytes;
-  while (bytes.size() < size) {
-    const char next = static_cast<char>(alphabet[generator() % alphabet.size()]);
-    const std::size_t n = bytes.size();
-    if (n >= 3 && bytes[n - 1] == next && bytes[n - 2] == next && bytes[n - 3] == next) continue;
-    bytes += next;
-  }
-  return bytes;
 }
 
 std::uint64_t bitsAt(const std::string& bytes, std::uint64_t bit, unsigned count) {
