@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,17 @@ class StreamingApply {
   std::vector<unsigned char> oldPiece_;
 };
 
+ByteBuffer allocateNewContent(std::uint64_t newSize) {
+  if (newSize > std::numeric_limits<std::size_t>::max()) {
+    throw BspatchError("declared new size " + std::to_string(newSize) + " is too large");
+  }
+  try {
+    return ByteBuffer(static_cast<std::size_t>(newSize));
+  } catch (const std::bad_alloc&) {
+    throw BspatchError("cannot allocate the declared new size " + std::to_string(newSize));
+  }
+}
+
 }  // namespace
 
 std::uint64_t bspatch(RandomAccessBytes& old, RandomAccessBytes& patch, const BspatchOutput& output,
@@ -261,15 +273,18 @@ ByteBuffer bspatch(const unsigned char* oldData, std::size_t oldSize,
                    std::uint64_t maxNewSize) {
   MemoryBytes old(oldData, oldSize);
   MemoryBytes patch(patchData, patchSize);
-  std::vector<unsigned char> collected;
-  bspatch(
+  ByteBuffer result;
+  std::size_t filled = 0;
+  const std::uint64_t newSize = bspatch(
       old, patch,
       [&](const unsigned char* data, std::size_t size) {
-        collected.insert(collected.end(), data, data + size);
+        // The first piece comes once the header and every control entry are checked.
+        if (result.size() == 0) result = allocateNewContent(readHeader(patch, maxNewSize).newSize);
+        std::memcpy(result.data() + filled, data, size);
+        filled += size;
       },
       maxNewSize);
-  ByteBuffer result(collected.size());
-  if (!collected.empty()) std::memcpy(result.data(), collected.data(), collected.size());
+  if (newSize == 0) return ByteBuffer();
   return result;
 }
 
