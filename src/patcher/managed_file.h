@@ -10,30 +10,12 @@
 
 #include "core/log.h"
 #include "net/head_batch.h"
+#include "patcher/patch_descriptor.h"
+#include "patcher/transfer_target.h"
 
 namespace fzw {
 
 class ManagedFileOwner;
-class PartialDownload;
-struct StagingPlace;
-
-// Bounds on what a mirror may send for one file (see the README). Sizes come from the HEAD pass;
-// where it learned none (0), a whole download has no bound.
-namespace transfer_bounds {
-// Compressed bytes of a whole download: the announced size, plus 1 % and 64 KiB.
-std::uint64_t wholeBody(std::uint64_t announcedSize);
-// Compressed bytes of a patch: twice the announced size of the whole download, plus 1 MiB.
-std::uint64_t patchBody(std::uint64_t announcedSize);
-// Decompressed bytes of a patch after `compressedSoFar` compressed ones: four times as many, plus
-// 1 MiB. A genuine patch holds bzip2 blocks, which do not shrink when compressed again.
-std::uint64_t decodedPatch(std::uint64_t compressedSoFar);
-// Partials kept for later attempts, all together (the newest one is kept whatever its size).
-inline constexpr std::uint64_t kPartialsBudget = std::uint64_t{2} << 30;
-}  // namespace transfer_bounds
-
-// Which patch turns an older content into the current one: "filename", "patchHash" and
-// "compPatchHash"; other keys are ignored.
-using PatchDescriptor = std::map<std::string, std::string>;
 
 // One game file under patch control: where it lives below the install base, the SHA-1 digest
 // its content must have, its name on the download mirrors, and the patches that lead from
@@ -84,17 +66,9 @@ class ManagedFile {
   std::uint64_t downloaded() const { return downloaded_.load(std::memory_order_relaxed); }
 
  private:
-  void downloadFrom(const std::string& mirror);
-  // One GET of the whole file, going on after the partial's bytes when `held` is above 0.
-  // Sets `resumed` once the mirror has agreed to go on.
-  void receiveWhole(const std::string& url, PartialDownload& partial, std::uint64_t held,
-                    bool& resumed);
-  std::uint64_t resumableBytes(PartialDownload& partial);
-  void patchFrom(const std::string& mirror, const PatchDescriptor& descriptor);
-  void verifyDigest(const std::string& expected, const std::string& actual,
-                    const char* mismatchText) const;
+  // What a transfer for this file needs; valid while the file lives.
+  TransferTarget transferTarget();
   void logMirrorFailure(const std::string& mirror);
-  StagingPlace stagingPlace() const;
 
   ManagedFileOwner& patcher_;
   std::string name_;

@@ -8,7 +8,6 @@
 namespace fzw {
 
 class HttpClient;
-class ManagedFile;
 
 // What a managed file needs from the patch run that owns it. Every operation is safe to call
 // from any worker.
@@ -27,9 +26,10 @@ class ManagedFileOwner {
   // Where cut-off downloads keep their bytes until a later attempt goes on with them; none keeps
   // nothing. It must outlive the run, so that a later run can go on too.
   virtual std::optional<std::filesystem::path> partialsDirectory() const { return std::nullopt; }
-  // The speed table: one figure per transferring file, and its removal when a transfer ends.
-  virtual void reportSpeed(const ManagedFile& file, double speed) = 0;
-  virtual void removeSpeed(const ManagedFile& file) = 0;
+  // The speed table: one figure per transferring file (by its manifest name), and its removal
+  // when a transfer ends.
+  virtual void reportSpeed(const std::string& fileName, double speed) = 0;
+  virtual void removeSpeed(const std::string& fileName) = 0;
   // True when the owner asks the mirrors for the sizes of all its files in one pass (and hands
   // each file its part with takeHeadPass), so that a file does not ask on its own when made.
   virtual bool batchesHeadPass() const { return false; }

@@ -261,11 +261,11 @@ void Patcher::updateProgress(bool flush) {
                                    {percent, progressText(done, files_.size(), speedSum / 8)}));
 }
 
-void Patcher::reportSpeed(const ManagedFile& file, double speed) {
+void Patcher::reportSpeed(const std::string& fileName, double speed) {
   bool post = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    speeds_[file.name()] = speed;
+    speeds_[fileName] = speed;
     const auto now = clock_();
     if (!lastSpeedUpdate_ || now - *lastSpeedUpdate_ >= kSpeedReportInterval) {
       lastSpeedUpdate_ = now;
@@ -275,10 +275,10 @@ void Patcher::reportSpeed(const ManagedFile& file, double speed) {
   if (post) updateProgress();
 }
 
-void Patcher::removeSpeed(const ManagedFile& file) {
+void Patcher::removeSpeed(const std::string& fileName) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    speeds_.erase(file.name());
+    speeds_.erase(fileName);
   }
   updateProgress();
 }

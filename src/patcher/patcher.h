@@ -46,8 +46,8 @@ class Patcher final : public ManagedFileOwner {
   // Posts one progress message; `flush` first drops every message still waiting in `output`.
   void updateProgress(bool flush = false);
 
-  void reportSpeed(const ManagedFile& file, double speed) override;
-  void removeSpeed(const ManagedFile& file) override;
+  void reportSpeed(const std::string& fileName, double speed) override;
+  void removeSpeed(const std::string& fileName) override;
   std::optional<std::filesystem::path> tempdir() const override { return tempdir_; }
   // ".partial" in the game folder: unlike the staging directory it outlives the run.
   std::optional<std::filesystem::path> partialsDirectory() const override;

@@ -12,6 +12,7 @@
 #include "integration/patcher/recording_owner.h"
 #include "integration/patcher/staged_files.h"
 #include "patcher/managed_file.h"
+#include "patcher/transfer_bounds.h"
 #include "support/range_mirror.h"
 #include "unit/patcher/bzip2_test_data.h"
 

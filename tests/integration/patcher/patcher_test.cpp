@@ -254,8 +254,8 @@ TEST_F(PatcherTest, SpeedReportsAreThrottledAndCombined) {
   options.clock = [&now] { return now; };
   auto patcher = build(2, std::move(options));
   taken(output_);
-  const ManagedFile& a = *patcher->files()[0];
-  const ManagedFile& b = *patcher->files()[1];
+  const std::string& a = patcher->files()[0]->name();
+  const std::string& b = patcher->files()[1]->name();
 
   patcher->reportSpeed(a, 4.0);  // the first report of a run always posts
   for (int i = 0; i < 50; ++i) {

@@ -38,13 +38,13 @@ class RecordingOwner : public ManagedFileOwner {
   }
   std::optional<std::filesystem::path> tempdir() const override { return staging_; }
   std::optional<std::filesystem::path> partialsDirectory() const override { return partials_; }
-  void reportSpeed(const ManagedFile& file, double speed) override {
+  void reportSpeed(const std::string& fileName, double speed) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    speeds_.push_back({file.name(), speed});
+    speeds_.push_back({fileName, speed});
   }
-  void removeSpeed(const ManagedFile& file) override {
+  void removeSpeed(const std::string& fileName) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    removals_.push_back(file.name());
+    removals_.push_back(fileName);
   }
 
   struct SpeedReport {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "patcher/managed_file.h"
+#include "patcher/transfer_bounds.h"
 
 namespace fzw {
 namespace {
