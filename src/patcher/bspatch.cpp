@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "patcher/bspatch_error.h"
-#include "patcher/memory_bytes.h"
 
 namespace fzw {
 
@@ -242,17 +240,6 @@ class StreamingApply {
   std::vector<unsigned char> oldPiece_;
 };
 
-ByteBuffer allocateNewContent(std::uint64_t newSize) {
-  if (newSize > std::numeric_limits<std::size_t>::max()) {
-    throw BspatchError("declared new size " + std::to_string(newSize) + " is too large");
-  }
-  try {
-    return ByteBuffer(static_cast<std::size_t>(newSize));
-  } catch (const std::bad_alloc&) {
-    throw BspatchError("cannot allocate the declared new size " + std::to_string(newSize));
-  }
-}
-
 }  // namespace
 
 std::uint64_t bspatch(RandomAccessBytes& old, RandomAccessBytes& patch, const BspatchOutput& output,
@@ -266,26 +253,6 @@ std::uint64_t bspatch(RandomAccessBytes& old, RandomAccessBytes& patch, const Bs
   StreamingApply streaming(old, patch, layout, output);
   forEachControlStep(patch, layout, [&](const ControlStep& step) { streaming.apply(step); });
   return layout.newSize;
-}
-
-ByteBuffer bspatch(const unsigned char* oldData, std::size_t oldSize,
-                   const unsigned char* patchData, std::size_t patchSize,
-                   std::uint64_t maxNewSize) {
-  MemoryBytes old(oldData, oldSize);
-  MemoryBytes patch(patchData, patchSize);
-  ByteBuffer result;
-  std::size_t filled = 0;
-  const std::uint64_t newSize = bspatch(
-      old, patch,
-      [&](const unsigned char* data, std::size_t size) {
-        // The first piece comes once the header and every control entry are checked.
-        if (result.size() == 0) result = allocateNewContent(readHeader(patch, maxNewSize).newSize);
-        std::memcpy(result.data() + filled, data, size);
-        filled += size;
-      },
-      maxNewSize);
-  if (newSize == 0) return ByteBuffer();
-  return result;
 }
 
 }  // namespace fzw

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 
-#include "patcher/byte_buffer.h"
 #include "patcher/random_access_bytes.h"
 
 namespace fzw {
@@ -34,10 +33,5 @@ inline constexpr std::size_t kBspatchPiece = std::size_t{1} << 20;
 // `output` or the reads throw.
 std::uint64_t bspatch(RandomAccessBytes& old, RandomAccessBytes& patch, const BspatchOutput& output,
                       std::uint64_t maxNewSize = kDefaultMaxPatchedSize);
-
-// The same on buffers in memory, the whole new content returned.
-ByteBuffer bspatch(const unsigned char* oldData, std::size_t oldSize,
-                   const unsigned char* patchData, std::size_t patchSize,
-                   std::uint64_t maxNewSize = kDefaultMaxPatchedSize);
 
 }  // namespace fzw

@@ -11,9 +11,9 @@
 #include "net/http_client.h"
 #include "net/transport_error.h"
 #include "patcher/bzip2_error.h"
-#include "patcher/bzip2_stream_decoder.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "patcher/managed_file_owner.h"
+#include "patcher/parallel_bzip2_decoder.h"
 #include "patcher/partial_download.h"
 #include "patcher/sha1_digest.h"
 #include "patcher/staging_place.h"
@@ -145,7 +145,7 @@ void WholeDownload::receive(const std::string& url, PartialDownload& partial, st
       digest->update(data, size);
       temporary->write(data, size);
     };
-    auto decoder = std::make_unique<Bzip2StreamDecoder>(sink);
+    auto decoder = std::make_unique<ParallelBzip2Decoder>(sink);
     if (held > 0) {
       // Replayed before the request, so that the connection never waits on the decoder.
       resumed = true;  // from here on, a wrong result is the partial's fault
@@ -179,7 +179,7 @@ void WholeDownload::receive(const std::string& url, PartialDownload& partial, st
       resumed = false;
       dropTemporary();
       digest = std::make_unique<Sha1Digest>();
-      decoder = std::make_unique<Bzip2StreamDecoder>(sink);
+      decoder = std::make_unique<ParallelBzip2Decoder>(sink);
       partial.startOver();
     };
     const auto start = std::chrono::steady_clock::now();
