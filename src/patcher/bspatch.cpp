@@ -3,12 +3,10 @@
 #include <bzlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
-#include <functional>
 #include <limits>
-#include <new>
 #include <string>
+#include <vector>
 
 #include "patcher/bspatch_error.h"
 
@@ -18,6 +16,8 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 32;
 constexpr char kMagic[] = "BSDIFF40";
+// Compressed bytes read from the patch at a time, per block.
+constexpr std::size_t kInputPiece = 256 * 1024;
 
 // The format's integers: eight bytes, little-endian magnitude with the sign in the top bit.
 std::int64_t readSignedLength(const unsigned char* bytes) {
@@ -27,16 +27,16 @@ std::int64_t readSignedLength(const unsigned char* bytes) {
   return (bytes[7] & 0x80) ? -value : value;
 }
 
-// Reads exact byte counts out of one bzip2-compressed block of the patch.
+// Reads exact byte counts out of one bzip2-compressed block of the patch, fetching the
+// compressed bytes from the patch a piece at a time.
 class BlockReader {
  public:
-  BlockReader(const unsigned char* data, std::size_t size, const char* blockName)
-      : blockName_(blockName) {
+  BlockReader(RandomAccessBytes& patch, std::uint64_t offset, std::uint64_t size,
+              const char* blockName)
+      : patch_(patch), nextOffset_(offset), remainingInput_(size), blockName_(blockName) {
     if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) {
       throw BspatchError(std::string("cannot start decoding the ") + blockName_ + " block");
     }
-    stream_.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(data));
-    remainingInput_ = size;
   }
   ~BlockReader() { BZ2_bzDecompressEnd(&stream_); }
   BlockReader(const BlockReader&) = delete;
@@ -64,68 +64,75 @@ class BlockReader {
   }
 
  private:
-  // libbz2 counts input in unsigned int; a larger block is handed over in slices.
   void refillInput() {
     if (stream_.avail_in > 0 || remainingInput_ == 0) return;
-    const unsigned slice = static_cast<unsigned>(
-        std::min<std::size_t>(remainingInput_, std::numeric_limits<unsigned>::max()));
-    stream_.avail_in = slice;
-    remainingInput_ -= slice;
+    const std::size_t piece = static_cast<std::size_t>(
+        std::min<std::uint64_t>(remainingInput_, input_.empty() ? kInputPiece : input_.size()));
+    input_.resize(std::max(input_.size(), piece));
+    patch_.readAt(nextOffset_, input_.data(), piece);
+    nextOffset_ += piece;
+    remainingInput_ -= piece;
+    stream_.next_in = reinterpret_cast<char*>(input_.data());
+    stream_.avail_in = static_cast<unsigned>(piece);
   }
 
   [[noreturn]] void truncated() const {
     throw BspatchError(std::string("the ") + blockName_ + " block is truncated");
   }
 
+  RandomAccessBytes& patch_;
+  std::uint64_t nextOffset_;
+  std::uint64_t remainingInput_;
+  std::vector<unsigned char> input_;
   bz_stream stream_{};
-  std::size_t remainingInput_ = 0;
   bool ended_ = false;
   const char* blockName_;
 };
 
+// Where the three blocks lie in the patch, and the new content's declared size.
 struct PatchLayout {
-  const unsigned char* control;
-  std::size_t controlSize;
-  const unsigned char* difference;
-  std::size_t differenceSize;
-  const unsigned char* extra;
-  std::size_t extraSize;
+  std::uint64_t controlOffset;
+  std::uint64_t controlSize;
+  std::uint64_t differenceOffset;
+  std::uint64_t differenceSize;
+  std::uint64_t extraOffset;
+  std::uint64_t extraSize;
   std::uint64_t newSize;
 };
 
-PatchLayout readHeader(const unsigned char* patch, std::size_t patchSize,
-                       std::uint64_t maxNewSize) {
-  if (patchSize < kHeaderSize) throw BspatchError("shorter than its header");
-  if (std::memcmp(patch, kMagic, 8) != 0) throw BspatchError("not a bsdiff 4 patch");
-  const std::int64_t controlSize = readSignedLength(patch + 8);
-  const std::int64_t differenceSize = readSignedLength(patch + 16);
-  const std::int64_t newSize = readSignedLength(patch + 24);
+PatchLayout readHeader(RandomAccessBytes& patch, std::uint64_t maxNewSize) {
+  if (patch.size() < kHeaderSize) throw BspatchError("shorter than its header");
+  unsigned char header[kHeaderSize];
+  patch.readAt(0, header, kHeaderSize);
+  if (std::memcmp(header, kMagic, 8) != 0) throw BspatchError("not a bsdiff 4 patch");
+  const std::int64_t controlSize = readSignedLength(header + 8);
+  const std::int64_t differenceSize = readSignedLength(header + 16);
+  const std::int64_t newSize = readSignedLength(header + 24);
   if (controlSize < 0 || differenceSize < 0 || newSize < 0) {
     throw BspatchError("negative length in the header");
   }
-  const std::uint64_t body = patchSize - kHeaderSize;
+  const std::uint64_t body = patch.size() - kHeaderSize;
   if (static_cast<std::uint64_t>(controlSize) > body ||
       static_cast<std::uint64_t>(differenceSize) > body - static_cast<std::uint64_t>(controlSize)) {
     throw BspatchError("block lengths run past the end of the patch");
   }
-  if (static_cast<std::uint64_t>(newSize) > maxNewSize ||
-      static_cast<std::uint64_t>(newSize) > std::numeric_limits<std::size_t>::max()) {
+  if (static_cast<std::uint64_t>(newSize) > maxNewSize) {
     throw BspatchError("declared new size " + std::to_string(newSize) + " is too large");
   }
   PatchLayout layout{};
-  layout.control = patch + kHeaderSize;
-  layout.controlSize = static_cast<std::size_t>(controlSize);
-  layout.difference = layout.control + layout.controlSize;
-  layout.differenceSize = static_cast<std::size_t>(differenceSize);
-  layout.extra = layout.difference + layout.differenceSize;
-  layout.extraSize = static_cast<std::size_t>(body - layout.controlSize - layout.differenceSize);
+  layout.controlOffset = kHeaderSize;
+  layout.controlSize = static_cast<std::uint64_t>(controlSize);
+  layout.differenceOffset = layout.controlOffset + layout.controlSize;
+  layout.differenceSize = static_cast<std::uint64_t>(differenceSize);
+  layout.extraOffset = layout.differenceOffset + layout.differenceSize;
+  layout.extraSize = body - layout.controlSize - layout.differenceSize;
   layout.newSize = static_cast<std::uint64_t>(newSize);
   return layout;
 }
 
 // One control entry with the positions it applies to: `differenceLength` bytes of the
-// difference block go to newPosition (each added to the old byte at oldPosition + i when that
-// lies inside the old content), then `extraLength` bytes of the extra block follow them.
+// difference block go out (each added to the old byte at oldPosition + i when that lies
+// inside the old content), then `extraLength` bytes of the extra block follow them.
 struct ControlStep {
   std::uint64_t newPosition;
   std::int64_t oldPosition;
@@ -143,9 +150,9 @@ std::int64_t checkedAdd(std::int64_t a, std::int64_t b) {
 }
 
 // Walks the control block, checking every entry, until the new content is complete.
-void forEachControlStep(const PatchLayout& layout,
-                        const std::function<void(const ControlStep&)>& apply) {
-  BlockReader control(layout.control, layout.controlSize, "control");
+template <typename Apply>
+void forEachControlStep(RandomAccessBytes& patch, const PatchLayout& layout, Apply&& apply) {
+  BlockReader control(patch, layout.controlOffset, layout.controlSize, "control");
   const std::uint64_t newSize = layout.newSize;
   // Entries that move neither position only seek in the old content; a real patch has at
   // most one beside each entry that does, so a flood of them is refused.
@@ -176,57 +183,76 @@ void forEachControlStep(const PatchLayout& layout,
   }
 }
 
-// Adds the old bytes under one difference run, skipping the part outside the old content.
-void addOldBytes(unsigned char* out, const ControlStep& step, const unsigned char* oldData,
-                 std::int64_t oldSize) {
-  const std::int64_t runEnd = step.oldPosition + static_cast<std::int64_t>(step.differenceLength);
-  const std::int64_t from = std::max<std::int64_t>(step.oldPosition, 0);
-  const std::int64_t to = std::min<std::int64_t>(runEnd, oldSize);
-  if (from >= to) return;
-  unsigned char* target = out + (from - step.oldPosition);
-  const unsigned char* source = oldData + from;
-  const std::size_t count = static_cast<std::size_t>(to - from);
-  for (std::size_t i = 0; i < count; ++i)
-    target[i] = static_cast<unsigned char>(target[i] + source[i]);
-}
+// Produces the new content run by run through one fixed buffer.
+class StreamingApply {
+ public:
+  StreamingApply(RandomAccessBytes& old, RandomAccessBytes& patch, const PatchLayout& layout,
+                 const BspatchOutput& output)
+      : old_(old),
+        oldSize_(static_cast<std::int64_t>(old.size())),
+        difference_(patch, layout.differenceOffset, layout.differenceSize, "difference"),
+        extra_(patch, layout.extraOffset, layout.extraSize, "extra"),
+        output_(output),
+        piece_(kBspatchPiece),
+        oldPiece_(kBspatchPiece) {}
 
-ByteBuffer allocateNewContent(std::uint64_t newSize) {
-  try {
-    return ByteBuffer(static_cast<std::size_t>(newSize));
-  } catch (const std::bad_alloc&) {
-    throw BspatchError("cannot allocate the declared new size " + std::to_string(newSize));
+  void apply(const ControlStep& step) {
+    std::int64_t oldPosition = step.oldPosition;
+    for (std::uint64_t left = step.differenceLength; left > 0;) {
+      const std::size_t count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, kBspatchPiece));
+      difference_.read(piece_.data(), count);
+      addOldBytes(oldPosition, count);
+      output_(piece_.data(), count);
+      oldPosition += static_cast<std::int64_t>(count);  // cannot overflow: checked per entry
+      left -= count;
+    }
+    for (std::uint64_t left = step.extraLength; left > 0;) {
+      const std::size_t count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, kBspatchPiece));
+      extra_.read(piece_.data(), count);
+      output_(piece_.data(), count);
+      left -= count;
+    }
   }
-}
+
+ private:
+  // Adds the old bytes under piece_[0, count), skipping the part outside the old content.
+  void addOldBytes(std::int64_t oldPosition, std::size_t count) {
+    const std::int64_t from = std::max<std::int64_t>(oldPosition, 0);
+    const std::int64_t to =
+        std::min<std::int64_t>(oldPosition + static_cast<std::int64_t>(count), oldSize_);
+    if (from >= to) return;
+    const auto length = static_cast<std::size_t>(to - from);
+    old_.readAt(static_cast<std::uint64_t>(from), oldPiece_.data(), length);
+    unsigned char* target = piece_.data() + (from - oldPosition);
+    const unsigned char* source = oldPiece_.data();
+    for (std::size_t i = 0; i < length; ++i)
+      target[i] = static_cast<unsigned char>(target[i] + source[i]);
+  }
+
+  RandomAccessBytes& old_;
+  std::int64_t oldSize_;
+  BlockReader difference_;
+  BlockReader extra_;
+  const BspatchOutput& output_;
+  std::vector<unsigned char> piece_;
+  std::vector<unsigned char> oldPiece_;
+};
 
 }  // namespace
 
-ByteBuffer bspatch(const unsigned char* oldData, std::size_t oldSize,
-                   const unsigned char* patchData, std::size_t patchSize,
-                   std::uint64_t maxNewSize) {
-  if (oldSize > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+std::uint64_t bspatch(RandomAccessBytes& old, RandomAccessBytes& patch, const BspatchOutput& output,
+                      std::uint64_t maxNewSize) {
+  if (old.size() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     throw BspatchError("old content too large");
   }
-  const PatchLayout layout = readHeader(patchData, patchSize, maxNewSize);
-  // First pass: the whole control block is checked before anything is allocated.
-  forEachControlStep(layout, [](const ControlStep&) {});
-  ByteBuffer result = allocateNewContent(layout.newSize);
-  unsigned char* out = result.data();
-  const auto oldLength = static_cast<std::int64_t>(oldSize);
-  {
-    BlockReader difference(layout.difference, layout.differenceSize, "difference");
-    forEachControlStep(layout, [&](const ControlStep& step) {
-      unsigned char* run = out + step.newPosition;
-      difference.read(run, step.differenceLength);
-      addOldBytes(run, step, oldData, oldLength);
-    });
-  }
-  {
-    BlockReader extra(layout.extra, layout.extraSize, "extra");
-    forEachControlStep(layout, [&](const ControlStep& step) {
-      extra.read(out + step.newPosition + step.differenceLength, step.extraLength);
-    });
-  }
-  return result;
+  const PatchLayout layout = readHeader(patch, maxNewSize);
+  // First pass: the whole control block is checked before anything goes out.
+  forEachControlStep(patch, layout, [](const ControlStep&) {});
+  StreamingApply streaming(old, patch, layout, output);
+  forEachControlStep(patch, layout, [&](const ControlStep& step) { streaming.apply(step); });
+  return layout.newSize;
 }
 
 }  // namespace fzw

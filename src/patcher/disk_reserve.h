@@ -12,14 +12,16 @@ struct DiskReserve {
   // Replaces the default rule when set (tests set it relative to the space that is free).
   std::optional<std::uint64_t> fixedBytes{};
 
-  static constexpr std::uint64_t kMinimumBytes = std::uint64_t{1} << 30;
+  static constexpr std::uint64_t kMostBytes = std::uint64_t{1} << 30;
   static constexpr unsigned kPercentOfFilesystem = 2;
 
-  // The larger of 1 GiB and 2 % of a filesystem of `capacity` bytes, unless fixed.
+  // The smaller of 1 GiB and 2 % of a filesystem of `capacity` bytes, unless fixed. Never more
+  // than 1 GiB: a player whose large disk is fairly full (15 GiB free of 1 TB, say) must still
+  // be able to install; 1 GiB is enough to keep the system working when a mirror misbehaves.
   std::uint64_t bytesFor(std::uint64_t capacity) const {
     if (fixedBytes) return *fixedBytes;
     const std::uint64_t share = capacity / 100 * kPercentOfFilesystem;
-    return share > kMinimumBytes ? share : kMinimumBytes;
+    return share < kMostBytes ? share : kMostBytes;
   }
 };
 

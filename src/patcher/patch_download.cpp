@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <limits>
-#include <stdexcept>
-#include <vector>
+#include <optional>
+#include <system_error>
 
 #include "net/http_client.h"
 #include "patcher/bspatch.h"
+#include "patcher/bspatch_error.h"
 #include "patcher/bzip2_stream_decoder.h"
+#include "patcher/file_bytes.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "patcher/managed_file_owner.h"
 #include "patcher/sha1_digest.h"
@@ -17,7 +18,6 @@
 #include "patcher/transfer_bounds.h"
 #include "patcher/transfer_support.h"
 #include "platform/file_replace.h"
-#include "platform/input_file.h"
 #include "platform/unique_file.h"
 
 namespace fzw {
@@ -27,15 +27,13 @@ using namespace transfer_support;
 
 namespace {
 
-ByteBuffer readWholeFile(const fs::path& path) {
-  platform::InputFile file(path);
-  const std::uint64_t length = file.size();
-  if (length > std::numeric_limits<std::size_t>::max()) {
-    throw std::runtime_error("File too large to patch: " + path.u8string());
-  }
-  ByteBuffer content(static_cast<std::size_t>(length));
-  file.readExactly(content.data(), content.size());
-  return content;
+// The largest new content a patch may declare: what still fits where the result is staged.
+// A patch that declares more could not be written anyway, and counts as a wrong patch.
+std::uint64_t newSizeBound(const fs::path& stagingDirectory) {
+  std::error_code error;
+  const fs::space_info space = fs::space(stagingDirectory, error);
+  if (error) return kDefaultMaxPatchedSize;
+  return std::min<std::uint64_t>(kDefaultMaxPatchedSize, space.available);
 }
 
 }  // namespace
@@ -43,22 +41,50 @@ ByteBuffer readWholeFile(const fs::path& path) {
 PatchDownload::PatchDownload(const TransferTarget& target) : target_(target) {}
 
 void PatchDownload::from(const std::string& mirror, const PatchDescriptor& descriptor) {
+  // The decoded patch and the new content are staged on disk, never held in memory, and both
+  // are removed whatever happens; the new content is renamed over the old file only once its
+  // digest is right, so a crash or a full disk never leaves a torn file.
+  const StagingPlace staging = StagingPlace::forTarget(target_.owner.tempdir(), target_.loc);
+  platform::UniqueFile patchFile = platform::UniqueFile::create(staging.directory, kTempPrefix);
+  std::optional<platform::UniqueFile> staged;
+  try {
+    receivePatch(mirror, descriptor, patchFile);
+    staged = platform::UniqueFile::create(staging.directory, kTempPrefix);
+    const std::string digest = applyPatch(patchFile.path(), *staged, staging.directory);
+    removeQuietly(patchFile.path());
+    verifyDigest(target_.log, target_.hash, digest, "Hash mismatch, expected ");
+    platform::replaceFile(staged->path(), target_.loc, staging.directory);
+  } catch (...) {
+    patchFile.closeQuietly();
+    removeQuietly(patchFile.path());
+    if (staged) {
+      staged->closeQuietly();
+      removeQuietly(staged->path());
+    }
+    throw;
+  }
+}
+
+void PatchDownload::refuse(const std::string& what) const {
+  target_.log.warning("Patch refused: " + what);
+  throw HashMismatchException();
+}
+
+void PatchDownload::receivePatch(const std::string& mirror, const PatchDescriptor& descriptor,
+                                 platform::UniqueFile& patchFile) {
   const std::string url = addressOn(mirror, descriptor.at("filename"));
-  std::vector<unsigned char> patch;
   Sha1Digest patchDigest;
   std::uint64_t received = 0;
-  // Past its bound a patch is treated as a wrong one: the whole file is downloaded instead.
-  const auto refuse = [&](const std::string& what) {
-    target_.log.warning("Patch refused: " + what);
-    throw HashMismatchException();
-  };
+  std::uint64_t decoded = 0;
+  // Past its bounds a patch is treated as a wrong one: the whole file is downloaded instead.
   Bzip2StreamDecoder decoder([&](const char* data, std::size_t size) {
     const std::uint64_t limit = transfer_bounds::decodedPatch(received);
-    if (size > limit - std::min<std::uint64_t>(limit, patch.size())) {
+    if (size > limit - std::min<std::uint64_t>(limit, decoded)) {
       refuse("it decompresses to more than " + std::to_string(limit) + " bytes");
     }
     patchDigest.update(data, size);
-    patch.insert(patch.end(), data, data + size);
+    patchFile.write(data, size);
+    decoded += size;
   });
   const std::uint64_t bound = transfer_bounds::patchBody(target_.sizeOn(mirror));
   const auto start = std::chrono::steady_clock::now();
@@ -81,31 +107,29 @@ void PatchDownload::from(const std::string& mirror, const PatchDescriptor& descr
       },
       options);
   target_.owner.removeSpeed(target_.name);
+  patchFile.close();
   verifyDigest(target_.log, descriptor.at("patchHash"), patchDigest.hexDigest(),
                "Patch hash mismatch, expected ");
+}
 
-  ByteBuffer result;
-  {
-    const ByteBuffer old = readWholeFile(target_.loc);
-    result = bspatch(old.data(), old.size(), patch.data(), patch.size());
-    patch = std::vector<unsigned char>();  // the patch and the old content go before the write
-  }
-  verifyDigest(target_.log, target_.hash, Sha1Digest::of(result.data(), result.size()),
-               "Hash mismatch, expected ");
-
-  // Written beside the old file and renamed over it, so a crash never leaves a torn file.
-  const StagingPlace staging = StagingPlace::forTarget(target_.owner.tempdir(), target_.loc);
-  platform::UniqueFile staged = platform::UniqueFile::create(staging.directory, kTempPrefix);
+std::string PatchDownload::applyPatch(const fs::path& patchPath, platform::UniqueFile& staged,
+                                      const fs::path& stagingDirectory) {
+  Sha1Digest digest;
   try {
-    staged.write(result.data(), result.size());
-    result.release();
-    staged.close();
-    platform::replaceFile(staged.path(), target_.loc, staging.directory);
-  } catch (...) {
-    staged.closeQuietly();
-    removeQuietly(staged.path());
-    throw;
+    FileBytes old(target_.loc);
+    FileBytes patch(patchPath);
+    bspatch(
+        old, patch,
+        [&](const unsigned char* data, std::size_t size) {
+          digest.update(data, size);
+          staged.write(data, size);
+        },
+        newSizeBound(stagingDirectory));
+  } catch (const BspatchError& failure) {
+    refuse(failure.what());
   }
+  staged.close();
+  return digest.hexDigest();
 }
 
 }  // namespace fzw

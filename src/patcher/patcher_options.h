@@ -19,7 +19,7 @@ struct PatcherOptions {
   std::chrono::milliseconds rateWindow{std::chrono::seconds(60)};
   // The longest one HEAD request of the size pass may take, however its bytes trickle in.
   std::chrono::milliseconds headRequestDeadline{std::chrono::seconds(120)};
-  // Free space a download must leave on the filesystem it writes to; by default the larger of
+  // Free space a download must leave on the filesystem it writes to; by default the smaller of
   // 1 GiB and 2 % of that filesystem.
   DiskReserve diskReserve{};
   // Offer HTTP/2 to the mirrors in the HEAD pass; off, every mirror is asked in HTTP/1.1.

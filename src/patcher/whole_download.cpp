@@ -11,10 +11,10 @@
 #include "net/http_client.h"
 #include "net/transport_error.h"
 #include "patcher/bzip2_error.h"
-#include "patcher/bzip2_stream_decoder.h"
 #include "patcher/free_space_guard.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "patcher/managed_file_owner.h"
+#include "patcher/parallel_bzip2_decoder.h"
 #include "patcher/partial_download.h"
 #include "patcher/sha1_digest.h"
 #include "patcher/staging_place.h"
@@ -162,7 +162,7 @@ void WholeDownload::receive(const std::string& url, std::uint64_t announced,
       digest->update(data, size);
       temporary->write(data, size);
     };
-    auto decoder = std::make_unique<Bzip2StreamDecoder>(sink);
+    auto decoder = std::make_unique<ParallelBzip2Decoder>(sink);
     if (held > 0) {
       // Replayed before the request, so that the connection never waits on the decoder.
       resumed = true;  // from here on, a wrong result is the partial's fault
@@ -196,7 +196,7 @@ void WholeDownload::receive(const std::string& url, std::uint64_t announced,
       resumed = false;
       dropTemporary();
       digest = std::make_unique<Sha1Digest>();
-      decoder = std::make_unique<Bzip2StreamDecoder>(sink);
+      decoder = std::make_unique<ParallelBzip2Decoder>(sink);
       partial.startOver();
     };
     const auto start = std::chrono::steady_clock::now();

@@ -1,5 +1,6 @@
 #include "patcher/worker_pool.h"
 
+#include "patcher/processor_budget.h"
 #include "platform/platform.h"
 
 namespace fzw {
@@ -56,6 +57,8 @@ void WorkerPool::work(const std::string& name) {
       tasks_.pop_front();
     }
     try {
+      // A running task keeps a processor busy; a decoder's helpers see it and stay back.
+      const ProcessorBudget::WorkerClaim claim(ProcessorBudget::shared());
       task();
     } catch (...) {
       // The task's owner reports its failures; one that slips through ends only that task.

@@ -12,7 +12,8 @@
 namespace fzw {
 
 // A fixed set of named worker threads ("<prefix>1", "<prefix>2", ...) taking tasks in the order
-// they were submitted. A task's failure ends that task only. The destructor lets the workers
+// they were submitted. A task's failure ends that task only. A worker counts in the shared
+// ProcessorBudget while it runs a task. The destructor lets the workers
 // finish every task already submitted, then joins them.
 class WorkerPool {
  public:

@@ -20,6 +20,9 @@ class InputFile {
   std::size_t read(void* buffer, std::size_t size);
   // Reads exactly `size` bytes; a file that ends sooner throws.
   void readExactly(void* buffer, std::size_t size);
+  // Reads exactly `size` bytes starting at `offset`, leaving the position used by `read` alone
+  // on POSIX systems (on Windows it moves it). A file that ends sooner throws.
+  void readAt(std::uint64_t offset, void* buffer, std::size_t size);
   // The file's current size in bytes.
   std::uint64_t size() const;
 

@@ -49,6 +49,19 @@ void InputFile::readExactly(void* buffer, std::size_t size) {
   }
 }
 
+void InputFile::readAt(std::uint64_t offset, void* buffer, std::size_t size) {
+  auto* next = static_cast<char*>(buffer);
+  while (size > 0) {
+    const ssize_t got = ::pread(static_cast<int>(handle_), next, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail("cannot read the file", path_, errno);
+    if (got == 0) fail("the file ended early", path_, EIO);
+    next += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+}
+
 std::uint64_t InputFile::size() const {
   struct stat info {};
   if (::fstat(static_cast<int>(handle_), &info) != 0) fail("cannot examine the file", path_, errno);

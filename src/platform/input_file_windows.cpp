@@ -51,6 +51,26 @@ void InputFile::readExactly(void* buffer, std::size_t size) {
   }
 }
 
+void InputFile::readAt(std::uint64_t offset, void* buffer, std::size_t size) {
+  auto* next = static_cast<char*>(buffer);
+  while (size > 0) {
+    const DWORD piece = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(asHandle(handle_), next, piece, &got, &position)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) fail("the file ended early", path_, error);
+      fail("cannot read the file", path_, error);
+    }
+    if (got == 0) fail("the file ended early", path_, ERROR_HANDLE_EOF);
+    next += got;
+    size -= got;
+    offset += got;
+  }
+}
+
 std::uint64_t InputFile::size() const {
   LARGE_INTEGER length{};
   if (!GetFileSizeEx(asHandle(handle_), &length)) {

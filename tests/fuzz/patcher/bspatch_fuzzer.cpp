@@ -1,5 +1,7 @@
-// Feeds our bsdiff 4 apply with hostile patches. Every input must end in a result or a
-// BspatchError; the sanitizers catch any read or write outside the buffers.
+// Feeds our streaming bsdiff 4 apply with hostile patches. Every input must end in a result
+// of exactly the declared size or a BspatchError; the sanitizers catch any read or write
+// outside the buffers, and the old content and the patch are read through RandomAccessBytes
+// that refuse any range outside them.
 //
 // Input: one mode byte, a 16-bit little-endian old length, the old content, then
 //   mode even: the patch as it stands (real patches from bsdiff seed this mode);
@@ -16,10 +18,21 @@
 
 #include "patcher/bspatch.h"
 #include "patcher/bspatch_error.h"
+#include "patcher/memory_bytes.h"
 
 namespace {
 
 constexpr std::uint64_t kMaxNewSize = 1 << 20;
+
+// Reads only inside the buffer: a read the apply should not make aborts the run.
+class CheckedBytes : public fzw::MemoryBytes {
+ public:
+  using MemoryBytes::MemoryBytes;
+  void readAt(std::uint64_t offset, unsigned char* out, std::size_t count) override {
+    if (offset > size() || count > size() - offset) __builtin_trap();
+    MemoryBytes::readAt(offset, out, count);
+  }
+};
 
 struct Reader {
   const std::uint8_t* data;
@@ -89,14 +102,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     patch = input.rest();
   }
+  CheckedBytes oldBytes(old.data(), old.size());
+  CheckedBytes patchBytes(patch.data(), patch.size());
+  std::uint64_t written = 0;
   try {
-    const fzw::ByteBuffer result = fzw::bspatch(
-        reinterpret_cast<const unsigned char*>(old.data()), old.size(),
-        reinterpret_cast<const unsigned char*>(patch.data()), patch.size(), kMaxNewSize);
-    // Read the whole result: its size must match what was allocated.
-    volatile unsigned char sum = 0;
-    for (std::size_t i = 0; i < result.size(); ++i)
-      sum = static_cast<unsigned char>(sum + result.data()[i]);
+    const std::uint64_t declared = fzw::bspatch(
+        oldBytes, patchBytes,
+        [&](const unsigned char* data, std::size_t count) {
+          if (count == 0 || count > fzw::kBspatchPiece) __builtin_trap();
+          volatile unsigned char sum = 0;
+          for (std::size_t i = 0; i < count; ++i) sum = static_cast<unsigned char>(sum + data[i]);
+          written += count;
+        },
+        kMaxNewSize);
+    if (declared != written) __builtin_trap();
   } catch (const fzw::BspatchError&) {
   }
   return 0;

@@ -123,15 +123,18 @@ class BindMountStagingTest : public test::MirrorFixture, public ::testing::Test 
   }
 
   std::unique_ptr<ManagedFile> makeFile(test::RecordingOwner& owner) const {
+    return makeFileIn(owner, game_.path());
+  }
+  std::unique_ptr<ManagedFile> makeFileIn(test::RecordingOwner& owner, const fs::path& base) const {
     std::map<std::string, PatchDescriptor> patches;
     for (const auto& [oldHash, descriptor] : entry_["patches"].items()) {
       for (const auto& [key, value] : descriptor.items()) {
         patches[oldHash][key] = value.get<std::string>();
       }
     }
-    return std::make_unique<ManagedFile>(
-        owner, kName, game_.path(), entry_["hash"].get<std::string>(),
-        entry_["compHash"].get<std::string>(), entry_["dl"].get<std::string>(), patches);
+    return std::make_unique<ManagedFile>(owner, kName, base, entry_["hash"].get<std::string>(),
+                                         entry_["compHash"].get<std::string>(),
+                                         entry_["dl"].get<std::string>(), patches);
   }
 
   std::string current_;
@@ -159,6 +162,30 @@ TEST_F(BindMountStagingTest, UpdatesLandAndLeaveNoTemporaryFile) {
     EXPECT_TRUE(fzwFilesIn(staging.real()).empty());
     EXPECT_TRUE(fzwFilesIn(game_.path()).empty());
   }
+}
+
+// A game folder on a filesystem with room for the old file and the decoded patch, not for the
+// new content beside them: the patch fails, the old file stays as it was, and neither the staged
+// content nor the decoded patch is left behind.
+TEST_F(BindMountStagingTest, ADiskThatFillsFailsThePatchAndKeepsTheOldFile) {
+  if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
+  test::TempDir small("fzw-small-");
+  ASSERT_EQ(::mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=320k"), 0)
+      << std::strerror(errno);
+  fs::create_directories(small / "data");
+  test::writeFile(small / kName, old_);
+  {
+    test::RecordingOwner owner({mirror()}, small / ".temp");
+    try {
+      makeFileIn(owner, small.path())->update();
+      ADD_FAILURE() << "the update succeeded on a full disk";
+    } catch (const std::filesystem::filesystem_error& failure) {
+      EXPECT_EQ(failure.code(), std::errc::no_space_on_device) << failure.what();
+    }
+  }
+  EXPECT_TRUE(test::readFile(small / kName) == old_);
+  EXPECT_TRUE(fzwFilesIn(small.path()).empty());
+  ::umount2(small.path().c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 
 #include "integration/patcher/program_runner.h"
 #include "patcher/bspatch.h"
+#include "patcher/file_bytes.h"
+#include "platform/unique_file.h"
 #include "support/temp_dir.h"
+#include "unit/patcher/bsdiff_patch_builder.h"
 
 namespace fzw {
 namespace {
@@ -70,6 +77,11 @@ std::vector<Pair> pairs() {
       {"shrunk to a sliver", base, base.substr(1000, 500)},
       {"a single old byte", "x", randomBytes(generator, 5000)},  // bsdiff cannot read an empty file
       {"a single new byte", randomBytes(generator, 5000), "y"},
+      {"blocks moved around", base,
+       base.substr(150000) + base.substr(50000, 100000) + base.substr(0, 50000)},
+      {"assets inserted, replaced and moved", base,
+       base.substr(0, 30000) + randomBytes(generator, 20000) + base.substr(120000, 40000) +
+           base.substr(30000, 60000) + randomBytes(generator, 8000) + base.substr(160000)},
   };
   for (int i = 0; i < 6; ++i) {
     const std::string old = randomBytes(generator, generator() % 100000);
@@ -94,14 +106,95 @@ TEST(BspatchCompatibilityTest, MatchesTheReferenceToolsOnRealPatches) {
     runProgram({"bsdiff", oldFile.string(), newFile.string(), patchFile.string()});
     runProgram({"bspatch", oldFile.string(), referenceFile.string(), patchFile.string()});
 
-    const std::string patch = readFile(patchFile);
-    const ByteBuffer ours = bspatch(
-        reinterpret_cast<const unsigned char*>(pair.oldContent.data()), pair.oldContent.size(),
-        reinterpret_cast<const unsigned char*>(patch.data()), patch.size());
-    const std::string result(reinterpret_cast<const char*>(ours.data()), ours.size());
-    EXPECT_EQ(result, readFile(referenceFile));
-    EXPECT_EQ(result, pair.newContent);
+    FileBytes oldBytes(oldFile);
+    FileBytes patchBytes(patchFile);
+    std::string result;
+    bspatch(oldBytes, patchBytes, [&](const unsigned char* data, std::size_t size) {
+      result.append(reinterpret_cast<const char*>(data), size);
+    });
+    EXPECT_TRUE(result == readFile(referenceFile));
+    EXPECT_TRUE(result == pair.newContent);
   }
+}
+
+void writePattern(const std::filesystem::path& path, std::size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937_64 generator(7);
+  std::vector<std::uint64_t> chunk(1 << 16);
+  for (std::size_t written = 0; written < size; written += chunk.size() * 8) {
+    for (auto& word : chunk) word = generator();
+    out.write(reinterpret_cast<const char*>(chunk.data()),
+              static_cast<std::streamsize>(std::min(size - written, chunk.size() * 8)));
+  }
+}
+
+std::size_t virtualMemoryBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+  }
+  throw std::runtime_error("no VmSize");
+}
+
+// Applies a patch from files to a file in a child process whose address space may grow by
+// only 48 MiB, with old and new contents of 160 MiB each: an apply that holds either file (or
+// the decompressed patch) whole cannot finish. Exits 0 on success.
+int applyUnderAddressLimit(const std::filesystem::path& oldFile,
+                           const std::filesystem::path& patchFile, const std::filesystem::path& dir,
+                           std::filesystem::path* newFile) {
+  platform::UniqueFile output = platform::UniqueFile::create(dir, "new-");
+  *newFile = output.path();
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{virtualMemoryBytes() + (48u << 20), virtualMemoryBytes() + (48u << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    try {
+      FileBytes oldBytes(oldFile);
+      FileBytes patchBytes(patchFile);
+      bspatch(oldBytes, patchBytes,
+              [&](const unsigned char* data, std::size_t size) { output.write(data, size); });
+      output.close();
+      _exit(0);
+    } catch (...) {
+      _exit(1);
+    }
+  }
+  output.closeQuietly();
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(BspatchCompatibilityTest, AppliesInMemoryThatDoesNotGrowWithTheFiles) {
+  TempDir dir;
+  const std::size_t size = 160u << 20;
+  writePattern(dir / "old", size);
+  // Every old byte plus one, moved: the second half first; then a new tail.
+  const std::int64_t half = static_cast<std::int64_t>(size / 2);
+  const std::string extra(1u << 20, 'n');
+  const auto parts = test::compressedPatch(
+      {{0, 0, half}, {half, 0, -2 * half}, {half, std::int64_t(extra.size()), 0}},
+      std::string(size, '\x01'), extra, std::int64_t(size + extra.size()));
+  writeFile(dir / "patch", parts.build());
+  std::filesystem::path newFile;
+  ASSERT_EQ(applyUnderAddressLimit(dir / "old", dir / "patch", dir.path(), &newFile), 0);
+
+  std::ifstream oldStream(dir / "old", std::ios::binary);
+  std::ifstream newStream(newFile, std::ios::binary);
+  std::vector<char> oldHalf(size / 2), newPart(size / 2);
+  oldStream.seekg(half);
+  for (int part = 0; part < 2; ++part) {
+    oldStream.read(oldHalf.data(), half);
+    newStream.read(newPart.data(), half);
+    for (std::size_t i = 0; i < oldHalf.size(); ++i) oldHalf[i] = static_cast<char>(oldHalf[i] + 1);
+    EXPECT_TRUE(oldHalf == newPart) << "half " << part;
+    oldStream.seekg(0);
+  }
+  std::string tail(extra.size() + 1, '\0');
+  newStream.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  EXPECT_EQ(newStream.gcount(), static_cast<std::streamsize>(extra.size()));
+  tail.resize(extra.size());
+  EXPECT_EQ(tail, extra);
 }
 
 }  // namespace

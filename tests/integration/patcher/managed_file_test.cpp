@@ -17,6 +17,7 @@
 #include "net/transport_error.h"
 #include "patcher/bzip2_error.h"
 #include "patcher/hash_mismatch_exception.h"
+#include "unit/patcher/bsdiff_patch_builder.h"
 #include "unit/patcher/bzip2_test_data.h"
 
 namespace fzw {
@@ -179,6 +180,32 @@ TEST_F(ManagedFileTest, APatchThatGivesTheWrongResultFallsBackToTheWholeFile) {
                 "Hash mismatch, expected " + ContentTree::sha1(current_) + ", got ", 0),
             0u);
   EXPECT_EQ(fileLog().back(), "Patching failed! Downloading fresh...");
+}
+
+// Patches the manifest names (their digest matches) that are hostile: each counts as a wrong
+// patch, so the whole file is downloaded, and nothing is left staged.
+TEST_F(ManagedFileTest, AHostilePatchFallsBackToTheWholeFile) {
+  const std::int64_t petabyte = std::int64_t{1} << 50;
+  const std::vector<std::pair<const char*, std::string>> patches = {
+      {"declares more new content than the disk holds",
+       test::compressedPatch({{4, 0, 0}}, "abcd", "", petabyte).build()},
+      {"runs past its declared end",
+       test::compressedPatch({{9, 0, 0}}, "abcdefghi", "", 4).build()},
+      {"not a patch at all", "BSDIFF40 but nothing after"},
+  };
+  const std::string patchFile = entry_["patches"][ContentTree::sha1(old_)]["filename"];
+  for (const auto& [what, patch] : patches) {
+    SCOPED_TRACE(what);
+    test::writeFile(content_ / "mirror" / patchFile, bzip2Compress(patch));
+    entry_["patches"][ContentTree::sha1(old_)]["patchHash"] = ContentTree::sha1(patch);
+    game_.write(kName, old_);
+    RecordingOwner owner({mirror()});
+    auto file = makeFile(owner);
+    EXPECT_NO_THROW(file->update());
+    EXPECT_EQ(test::readFile(target()), current_);
+    EXPECT_EQ(fileLog().back(), "Patching failed! Downloading fresh...");
+    EXPECT_TRUE(fzwFilesIn(game_.path()).empty());
+  }
 }
 
 TEST_F(ManagedFileTest, AWholeFileWithTheWrongDigestFailsWithoutTryingAnotherMirror) {

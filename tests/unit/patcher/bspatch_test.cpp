@@ -7,6 +7,7 @@
 #include <string>
 
 #include "patcher/bspatch_error.h"
+#include "patcher/memory_bytes.h"
 #include "unit/patcher/bsdiff_patch_builder.h"
 
 namespace fzw {
@@ -18,11 +19,25 @@ using test::ControlEntry;
 using test::PatchParts;
 
 std::string applyPatch(const std::string& old, const std::string& patch,
-                       std::uint64_t maxNewSize = kDefaultMaxPatchedSize) {
-  const ByteBuffer result =
-      bspatch(reinterpret_cast<const unsigned char*>(old.data()), old.size(),
-              reinterpret_cast<const unsigned char*>(patch.data()), patch.size(), maxNewSize);
-  return std::string(reinterpret_cast<const char*>(result.data()), result.size());
+                       std::uint64_t maxNewSize = kDefaultMaxPatchedSize,
+                       std::string* writtenBeforeFailure = nullptr) {
+  MemoryBytes oldBytes(old.data(), old.size());
+  MemoryBytes patchBytes(patch.data(), patch.size());
+  std::string result;
+  try {
+    const std::uint64_t size = bspatch(
+        oldBytes, patchBytes,
+        [&](const unsigned char* data, std::size_t count) {
+          EXPECT_LE(count, kBspatchPiece);
+          result.append(reinterpret_cast<const char*>(data), count);
+        },
+        maxNewSize);
+    EXPECT_EQ(size, result.size());
+  } catch (...) {
+    if (writtenBeforeFailure) *writtenBeforeFailure = result;
+    throw;
+  }
+  return result;
 }
 
 TEST(BspatchTest, AddsDifferencesToOldBytesAndInsertsExtraBytes) {
@@ -112,6 +127,44 @@ TEST(BspatchTest, HostilePatchesFailCleanly) {
   for (const HostilePatch& c : hostilePatches()) {
     EXPECT_THROW(applyPatch(old, c.parts.build(), c.maxNewSize), BspatchError) << c.what;
   }
+}
+
+// The new content is handed on as it is made, so a bad control entry late in the patch must be
+// found before anything goes out: a patch that declares a huge size or runs past it writes
+// nothing at all.
+TEST(BspatchTest, ABadControlEntryAnywhereWritesNothing) {
+  const std::string old(3u << 20, 'o');
+  const std::string difference(3u << 20, '\x01');
+  const std::vector<std::pair<const char*, PatchParts>> patches = {
+      {"third entry runs past the declared end",
+       compressedPatch({{1 << 20, 0, 0}, {1 << 20, 0, 0}, {2 << 20, 0, 0}}, difference, "",
+                       3 << 20)},
+      {"declared size beyond the caller's bound",
+       compressedPatch({{3 << 20, 0, 0}}, difference, "", 3 << 20)},
+  };
+  for (const auto& [what, parts] : patches) {
+    std::string written = "untouched";
+    EXPECT_THROW(applyPatch(old, parts.build(), 2u << 20, &written), BspatchError) << what;
+    EXPECT_EQ(written, "") << what;
+  }
+}
+
+// Runs longer than the output buffer, with old positions partly before and after the old
+// content, come out exactly as the format defines them.
+TEST(BspatchTest, LongRunsCrossTheBufferAndTheOldContentsEdges) {
+  std::string old(kBspatchPiece + 300, '\0');
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 7);
+  const std::size_t runLength = 2 * kBspatchPiece + 10;
+  std::string difference(runLength, '\x02');
+  const std::string extra(kBspatchPiece + 1, 'x');
+  // Starts 1000 bytes before the old content, runs on past its end.
+  const auto parts =
+      compressedPatch({{0, 0, -1000}, {std::int64_t(runLength), std::int64_t(extra.size()), 0}},
+                      difference, extra, std::int64_t(runLength + extra.size()));
+  std::string expected(runLength, '\x02');
+  for (std::size_t i = 0; i < old.size(); ++i) expected[1000 + i] = static_cast<char>(old[i] + 2);
+  expected += extra;
+  EXPECT_TRUE(applyPatch(old, parts.build()) == expected);
 }
 
 // Cutting only the end-of-stream trailer of the last block can leave every byte still

@@ -37,4 +37,23 @@ inline std::string mixedBytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+// Bytes drawn only from the values whose bzip2 symbol map spells the block magic
+// (0x314159265359): each block's header then holds a false block boundary 105 bits after its
+// real one (after the magic, CRC, randomised flag and origin pointer). Runs of four equal bytes
+// are avoided, since bzip2's first run-length stage would add other values.
+inline std::string bytesWithPlantedMagic(std::size_t size, std::uint32_t seed = 5) {
+  static const unsigned char alphabet[] = {0x21, 0x23, 0x24, 0x27, 0x2a, 0x2d, 0x2e, 0x31, 0x33,
+                                           0x36, 0x37, 0x39, 0x3b, 0x3c, 0x3f, 0x70, 0x90, 0xf0};
+  std::mt19937 generator(seed);
+  std::string bytes;
+  bytes.reserve(size);
+  while (bytes.size() < size) {
+    const char next = static_cast<char>(alphabet[generator() % sizeof alphabet]);
+    const std::size_t n = bytes.size();
+    if (n >= 3 && bytes[n - 1] == next && bytes[n - 2] == next && bytes[n - 3] == next) continue;
+    bytes += next;
+  }
+  return bytes;
+}
+
 }  // namespace fzw::test

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "patcher/disk_reserve.h"
 #include "patcher/transfer_bounds.h"
 
 namespace fzw {
@@ -38,6 +39,22 @@ TEST(TransferBoundsTest, APatchIsBoundByTheWholeDownloadAndByItsCompressionRatio
   // ...while a genuine patch, whose blocks are compressed already, stays near its own size.
   EXPECT_EQ(transfer_bounds::decodedPatch(100 * kMiB), 400 * kMiB + kMiB);
   EXPECT_EQ(transfer_bounds::decodedPatch(kMax / 3), kMax);
+}
+
+// The free space a download leaves: 2 % of a small filesystem, never more than 1 GiB, so that a
+// fairly full large disk can still take the game's files.
+TEST(TransferBoundsTest, TheDiskReserveIsTheSmallerOfOneGibAndTwoPercent) {
+  struct Case {
+    std::uint64_t capacity;
+    std::uint64_t reserve;
+  };
+  const Case cases[] = {
+      {0, 0},       {10 * kGiB, 10 * kGiB / 100 * 2}, {50 * kGiB, kGiB}, {1000 * kGiB, kGiB},
+      {kMax, kGiB},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DiskReserve{}.bytesFor(c.capacity), c.reserve) << c.capacity;
+  EXPECT_EQ(DiskReserve{5 * kMiB}.bytesFor(1000 * kGiB), 5 * kMiB);
 }
 
 }  // namespace

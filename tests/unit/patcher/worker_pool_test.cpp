@@ -1,5 +1,7 @@
 #include "patcher/worker_pool.h"
 
+#include "patcher/processor_budget.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -82,6 +84,38 @@ TEST(WorkerPoolTest, WaitingWithNoTasksReturnsAtOnce) {
   WorkerPool pool(2, "Patcher-");
   pool.waitAll();
   SUCCEED();
+}
+
+// Each running task holds a processor of the shared budget, so that a decoder's helpers only
+// take the processors idle workers leave; finished tasks give them back.
+TEST(WorkerPoolTest, RunningTasksCountInTheProcessorBudget) {
+  ProcessorBudget& budget = ProcessorBudget::shared();
+  const std::size_t before = budget.inUse();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  bool release = false;
+  std::size_t seen = 0;
+  {
+    WorkerPool pool(2, "Patcher-");
+    for (int i = 0; i < 2; ++i) {
+      pool.submit([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++running;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+      });
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return running == 2; });
+    seen = budget.inUse();
+    release = true;
+    changed.notify_all();
+    lock.unlock();
+    pool.waitAll();
+  }
+  EXPECT_EQ(seen, before + 2);
+  EXPECT_EQ(budget.inUse(), before);
 }
 
 }  // namespace

@@ -1,0 +1,390 @@
+#include "patcher/parallel_bzip2_decoder.h"
+
+#include <algorithm>
+#include <array>
+
+#include "patcher/bzip2_block_decoding.h"
+#include "patcher/bzip2_error.h"
+
+namespace fzw {
+
+namespace {
+
+constexpr std::uint64_t kMask48 = (std::uint64_t{1} << 48) - 1;
+constexpr std::array<std::uint64_t, 2> kMagics = {kBzip2BlockMagic, kBzip2EndMagic};
+
+std::uint64_t alignToByte(std::uint64_t bit) {
+  return (bit + 7) / 8 * 8;
+}
+
+bool isStreamHeader(std::uint32_t bits) {
+  return (bits >> 8) == 0x425a68u && (bits & 0xffu) >= '1' &&
+         (bits & 0xffu) <= '9';  // "BZh1".."BZh9"
+}
+
+// For each value of the third-newest byte of the 64-bit input window, the (magic, shift) pairs
+// whose magic would have that byte there; a magic ending `shift` bits before the window's end
+// is only compared when that byte fits, so most bytes cost one lookup.
+struct MagicFilter {
+  std::array<std::uint16_t, 256> candidates{};
+  MagicFilter() {
+    for (unsigned magic = 0; magic < kMagics.size(); ++magic) {
+      for (unsigned shift = 0; shift < 8; ++shift) {
+        const auto byte = static_cast<unsigned>(((kMagics[magic] << shift) >> 16) & 0xffu);
+        candidates[byte] |= static_cast<std::uint16_t>(1u << (magic * 8 + shift));
+      }
+    }
+  }
+};
+
+const MagicFilter kFilter;
+
+}  // namespace
+
+ParallelBzip2Decoder::ParallelBzip2Decoder(OutputSink sink, ProcessorBudget& budget)
+    : sink_(std::move(sink)),
+      budget_(budget),
+      maxQueued_(std::max<std::size_t>(4, 4 * budget.capacity())) {}
+
+ParallelBzip2Decoder::~ParallelBzip2Decoder() {
+  stopHelpers();
+}
+
+void ParallelBzip2Decoder::feed(const char* data, std::size_t size) {
+  if (size == 0) return;
+  scan(reinterpret_cast<const unsigned char*>(data), size);
+  std::unique_lock<std::mutex> lock(mutex_);
+  emitReady(lock, false);
+  if (openPieceMayEndTheStream()) finishStreamAtOpenPiece(lock);
+  lock.unlock();
+  checkOpenPiece();
+}
+
+bool ParallelBzip2Decoder::atStreamEnd() const {
+  return endVerified_ && totalBits_ == alignToByte(verifiedEndBit_ + kBzip2MarkerWithCrcBits);
+}
+
+// --- cutting the input at every magic ---
+
+void ParallelBzip2Decoder::scan(const unsigned char* data, std::size_t size) {
+  if (!open_) {
+    open_ = std::make_shared<Piece>();
+    open_->kind = Kind::kStreamHeader;
+  }
+  std::size_t appended = 0;  // chunk bytes already in the open piece
+  for (std::size_t i = 0; i < size; ++i) {
+    window_ = (window_ << 8) | data[i];
+    totalBits_ += 8;
+    const std::uint16_t candidates = kFilter.candidates[(window_ >> 16) & 0xffu];
+    if (candidates == 0 || totalBits_ < 56) continue;
+    // Larger shifts end earlier: visiting them first keeps the marks in input order.
+    for (unsigned shift = 8; shift-- > 0;) {
+      for (unsigned magic = 0; magic < kMagics.size(); ++magic) {
+        if (!(candidates & (1u << (magic * 8 + shift)))) continue;
+        if (((window_ >> shift) & kMask48) != kMagics[magic]) continue;
+        const std::uint64_t markBit = totalBits_ - shift - kBzip2MagicBits;
+        if (markBit <= open_->bits.startBit) continue;
+        open_->bits.bytes.insert(open_->bits.bytes.end(), data + appended, data + i + 1);
+        appended = i + 1;
+        closeOpenPieceAt(markBit, magic == 0 ? Kind::kBlock : Kind::kStreamEnd);
+      }
+    }
+  }
+  open_->bits.bytes.insert(open_->bits.bytes.end(), data + appended, data + size);
+  open_->bits.endBit = totalBits_;
+  if (open_->bits.bytes.size() > kMaxPieceBytes) {
+    throw Bzip2Error("corrupt bzip2 data: no block boundary where one must be");
+  }
+}
+
+void ParallelBzip2Decoder::closeOpenPieceAt(std::uint64_t markBit, Kind nextKind) {
+  auto next = std::make_shared<Piece>();
+  next->kind = nextKind;
+  next->bits.startBit = markBit;
+  std::vector<unsigned char>& bytes = open_->bits.bytes;
+  const std::size_t split = static_cast<std::size_t>(markBit / 8 - open_->bits.startBit / 8);
+  next->bits.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(split), bytes.end());
+  bytes.resize(static_cast<std::size_t>(alignToByte(markBit) / 8 - open_->bits.startBit / 8));
+  open_->bits.endBit = markBit;
+  PiecePtr closed = std::move(open_);
+  open_ = std::move(next);
+  queuePiece(std::move(closed));
+}
+
+void ParallelBzip2Decoder::queuePiece(PiecePtr piece) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (piece->kind != Kind::kBlock) piece->state = State::kDone;
+  const bool block = piece->kind == Kind::kBlock;
+  queue_.push_back(std::move(piece));
+  if (block) {
+    workAvailable_.notify_one();
+    // A second block waiting is the first sign of a file worth the helpers.
+    if (helpers_.empty() && std::count_if(queue_.begin(), queue_.end(), [](const PiecePtr& p) {
+                              return p->kind == Kind::kBlock && p->state == State::kWaiting;
+                            }) >= 2) {
+      startHelpers();
+    }
+  }
+  emitReady(lock, false);
+  while (queue_.size() >= maxQueued_) {
+    helpOrWait(lock);
+    emitReady(lock, false);
+  }
+}
+
+// Checks that can be made on the piece still growing, so that input that is not bzip2 at all
+// fails at once instead of after kMaxPieceBytes.
+void ParallelBzip2Decoder::checkOpenPiece() const {
+  const BitRange& bits = open_->bits;
+  if (open_->kind == Kind::kStreamHeader) {
+    if (totalBits_ >= 32 && !isStreamHeader(bits.bitsAt(0, 32))) {
+      throw Bzip2Error("not a bzip2 stream");
+    }
+    if (totalBits_ >= 32 + kBzip2MagicBits + 8) throw Bzip2Error("not a bzip2 stream");
+    return;
+  }
+  if (open_->kind != Kind::kStreamEnd || !endVerified_ || verifiedEndBit_ != bits.startBit) return;
+  // After a checked end of stream only another stream may follow.
+  const std::uint64_t next = alignToByte(bits.startBit + kBzip2MarkerWithCrcBits);
+  if (totalBits_ >= next + 32 && !isStreamHeader(bits.bitsAt(next - bits.startBit, 32))) {
+    throw Bzip2Error("not a bzip2 stream");
+  }
+  if (totalBits_ >= next + 32 + kBzip2MagicBits + 8) throw Bzip2Error("not a bzip2 stream");
+}
+
+// --- handing the output on, in order ---
+
+void ParallelBzip2Decoder::emitReady(std::unique_lock<std::mutex>& lock, bool drain) {
+  while (!queue_.empty() && emitHead(lock, drain)) {
+  }
+}
+
+bool ParallelBzip2Decoder::emitHead(std::unique_lock<std::mutex>& lock, bool wait) {
+  const PiecePtr head = queue_.front();
+  switch (head->kind) {
+    case Kind::kStreamHeader:
+      emitStreamHeader(head);
+      return true;
+    case Kind::kStreamEnd:
+      return emitStreamEnd(lock, head);
+    case Kind::kBlock:
+      if (head->state != State::kDone && !wait) return false;
+      while (head->state != State::kDone) helpOrWait(lock);
+      return emitBlock(lock, head);
+  }
+  return false;
+}
+
+void ParallelBzip2Decoder::emitStreamHeader(const PiecePtr& head) {
+  if (head->bits.bitCount() != 32 || !isStreamHeader(head->bits.bitsAt(0, 32))) {
+    throw Bzip2Error("not a bzip2 stream");
+  }
+  combinedCrc_ = 0;
+  queue_.pop_front();
+}
+
+bool ParallelBzip2Decoder::emitBlock(std::unique_lock<std::mutex>& lock, const PiecePtr& head) {
+  if (head->tooLarge) {
+    // Decoded again in order: first only checked, so that nothing goes out of a block that
+    // turns out to be cut at a false boundary.
+    lock.unlock();
+    const BlockOutcome checked =
+        decodeBzip2Block(head->bits, [](const char*, std::size_t) { return true; });
+    if (checked == BlockOutcome::kDecoded) {
+      decodeBzip2Block(head->bits, [this](const char* data, std::size_t size) {
+        sink_(data, size);
+        return true;
+      });
+    }
+    lock.lock();
+    head->tooLarge = false;
+    head->decoded = checked == BlockOutcome::kDecoded;
+    if (!head->decoded) return joinHeadWithNext(lock);
+  } else if (!head->decoded) {
+    return joinHeadWithNext(lock);
+  } else if (!head->output.empty()) {
+    lock.unlock();
+    sink_(head->output.data(), head->output.size());
+    lock.lock();
+  }
+  combinedCrc_ = combineBzip2Crc(combinedCrc_, declaredBlockCrc(head->bits));
+  queue_.pop_front();
+  return true;
+}
+
+// The head did not decode on its own: either it was cut at a false boundary, and then it takes
+// in the piece after it and is decoded again, or it is damaged. False when the piece after it
+// has not arrived yet.
+bool ParallelBzip2Decoder::joinHeadWithNext(std::unique_lock<std::mutex>& lock) {
+  if (queue_.size() < 2) return false;
+  const PiecePtr head = queue_.front();
+  const PiecePtr next = queue_[1];
+  if (head->kind == Kind::kBlock) {
+    settle(lock, next);
+    if (nextProvesHeadDamaged(*head, *next)) {
+      throw Bzip2Error("corrupt bzip2 data: a block fails its check");
+    }
+  }
+  head->bits.append(next->bits);
+  queue_.erase(queue_.begin() + 1);
+  ++joinedPieces_;
+  if (head->bits.bytes.size() > kMaxPieceBytes) {
+    throw Bzip2Error("corrupt bzip2 data: a block fails its check");
+  }
+  if (head->kind == Kind::kBlock) {
+    lock.unlock();
+    decodeSpeculatively(*head);
+    lock.lock();
+  }
+  return true;
+}
+
+// Makes sure `piece` is decoded (if it is a block), on this thread when nobody has started it.
+void ParallelBzip2Decoder::settle(std::unique_lock<std::mutex>& lock, const PiecePtr& piece) {
+  if (piece->state == State::kWaiting) {
+    piece->state = State::kClaimed;
+    lock.unlock();
+    decodeSpeculatively(*piece);
+    lock.lock();
+    piece->state = State::kDone;
+    pieceDone_.notify_all();
+  }
+  while (piece->state != State::kDone) pieceDone_.wait(lock);
+}
+
+// A real boundary right after the head means the head held a whole block, and failed: a block
+// that checks out on its own, or a stream end whose CRC counts the head's, starts there (a false
+// boundary passes either test by chance about once in 2^32).
+bool ParallelBzip2Decoder::nextProvesHeadDamaged(const Piece& head, const Piece& next) const {
+  if (next.kind == Kind::kBlock) return next.decoded || next.tooLarge;
+  if (next.kind != Kind::kStreamEnd || head.bits.bitCount() < kBzip2MarkerWithCrcBits ||
+      next.bits.bitCount() < kBzip2MarkerWithCrcBits) {
+    return false;
+  }
+  return next.bits.bitsAt(kBzip2MagicBits, 32) ==
+         combineBzip2Crc(combinedCrc_, declaredBlockCrc(head.bits));
+}
+
+bool ParallelBzip2Decoder::emitStreamEnd(std::unique_lock<std::mutex>& lock, const PiecePtr& head) {
+  const BitRange& bits = head->bits;
+  const std::uint64_t nextStream = alignToByte(bits.startBit + kBzip2MarkerWithCrcBits);
+  // A false mark inside the trailer or the next stream's header cut this piece short.
+  if (bits.endBit < nextStream + 32) return joinHeadWithNext(lock);
+  if (bits.endBit != nextStream + 32 ||
+      !isStreamHeader(bits.bitsAt(nextStream - bits.startBit, 32))) {
+    throw Bzip2Error("not a bzip2 stream after the end of a stream");
+  }
+  if (!(endVerified_ && verifiedEndBit_ == bits.startBit)) checkStreamCrc(bits);
+  endVerified_ = false;
+  ++streamsDecoded_;
+  combinedCrc_ = 0;
+  queue_.pop_front();
+  return true;
+}
+
+bool ParallelBzip2Decoder::openPieceMayEndTheStream() const {
+  return open_->kind == Kind::kStreamEnd &&
+         totalBits_ >= open_->bits.startBit + kBzip2MarkerWithCrcBits;
+}
+
+// The input holds a whole end-of-stream marker: every block before it goes out now, and the
+// stream's CRC is checked. A block still waiting for the piece after it means the marker was
+// false (more input will follow, or the file's digest fails), unless the marker's CRC proves
+// that block damaged.
+void ParallelBzip2Decoder::finishStreamAtOpenPiece(std::unique_lock<std::mutex>& lock) {
+  if (endVerified_ && verifiedEndBit_ == open_->bits.startBit) return;
+  emitReady(lock, true);
+  if (queue_.size() == 1 && queue_.front()->kind == Kind::kBlock &&
+      nextProvesHeadDamaged(*queue_.front(), *open_)) {
+    throw Bzip2Error("corrupt bzip2 data: a block fails its check");
+  }
+  if (!queue_.empty()) return;
+  checkStreamCrc(open_->bits);
+  endVerified_ = true;
+  verifiedEndBit_ = open_->bits.startBit;
+}
+
+void ParallelBzip2Decoder::checkStreamCrc(const BitRange& trailer) {
+  if (trailer.bitsAt(kBzip2MagicBits, 32) != combinedCrc_) {
+    throw Bzip2Error("corrupt bzip2 data: the stream CRC does not match its blocks");
+  }
+}
+
+// --- decoding ---
+
+ParallelBzip2Decoder::PiecePtr ParallelBzip2Decoder::firstWaiting() const {
+  for (const PiecePtr& piece : queue_) {
+    if (piece->kind == Kind::kBlock && piece->state == State::kWaiting) return piece;
+  }
+  return nullptr;
+}
+
+void ParallelBzip2Decoder::helpOrWait(std::unique_lock<std::mutex>& lock) {
+  const PiecePtr piece = firstWaiting();
+  if (!piece) {
+    pieceDone_.wait(lock);
+    return;
+  }
+  piece->state = State::kClaimed;
+  lock.unlock();
+  decodeSpeculatively(*piece);
+  lock.lock();
+  piece->state = State::kDone;
+  pieceDone_.notify_all();
+}
+
+void ParallelBzip2Decoder::decodeSpeculatively(Piece& piece) {
+  piece.output.clear();
+  const BlockOutcome outcome =
+      decodeBzip2Block(piece.bits, [&piece](const char* data, std::size_t size) {
+        if (piece.output.size() + size > kMaxHeldOutput) return false;
+        piece.output.insert(piece.output.end(), data, data + size);
+        return true;
+      });
+  piece.decoded = outcome == BlockOutcome::kDecoded;
+  piece.tooLarge = outcome == BlockOutcome::kTooLarge;
+  if (!piece.decoded) std::vector<char>().swap(piece.output);
+}
+
+void ParallelBzip2Decoder::startHelpers() {
+  for (std::size_t i = 1; i < budget_.capacity(); ++i) {
+    helpers_.emplace_back(&ParallelBzip2Decoder::helperLoop, this);
+  }
+}
+
+void ParallelBzip2Decoder::helperLoop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      workAvailable_.wait(lock, [this] { return stopping_.load() || firstWaiting() != nullptr; });
+      if (stopping_) return;
+    }
+    if (!budget_.takeExtra(stopping_)) return;
+    PiecePtr piece;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      piece = firstWaiting();
+      if (piece) piece->state = State::kClaimed;
+    }
+    if (piece) {
+      decodeSpeculatively(*piece);
+      std::lock_guard<std::mutex> lock(mutex_);
+      piece->state = State::kDone;
+      pieceDone_.notify_all();
+    }
+    budget_.giveBackExtra();
+  }
+}
+
+void ParallelBzip2Decoder::stopHelpers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  workAvailable_.notify_all();
+  budget_.wakeWaiters();
+  for (std::thread& helper : helpers_) helper.join();
+  helpers_.clear();
+}
+
+}  // namespace fzw

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "patcher/bit_range.h"
+#include "patcher/processor_budget.h"
+
+namespace fzw {
+
+// Decompresses bzip2 data pushed in pieces of any size, decoding its blocks on several
+// processors and handing the output on in order, on the thread that feeds it. Accepts what
+// Bzip2StreamDecoder accepts (concatenated streams included) and gives the same bytes.
+//
+// How: the input is cut at every bit position that holds a block or end-of-stream magic.
+// Each piece that starts with a block magic is decoded on its own (see bzip2_block_decoding.h)
+// by a helper thread or by the feeding thread. The magic can also occur inside compressed
+// data: a piece cut at such a false boundary fails its own CRC check, and is then joined to
+// the piece after it and decoded again, in order, before any of its output goes out, so a
+// false boundary never changes the output. The stream's combined CRC is checked against the
+// blocks' CRCs at each end of stream. Malformed input, a block that stays invalid, or a wrong
+// combined CRC throws Bzip2Error.
+//
+// Threads: helpers decode only while they hold an extra token of the processor budget; the
+// feeding thread decodes too when it has to wait. Memory: at most a fixed number of pieces
+// are held, each at most kMaxPieceBytes compressed and kMaxHeldOutput decoded; a block that
+// decodes to more (long runs of one byte) is decoded again in order straight into the sink.
+class ParallelBzip2Decoder {
+ public:
+  using OutputSink = std::function<void(const char* data, std::size_t size)>;
+
+  static constexpr std::size_t kMaxPieceBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kMaxHeldOutput = std::size_t{4} << 20;
+
+  explicit ParallelBzip2Decoder(OutputSink sink,
+                                ProcessorBudget& budget = ProcessorBudget::shared());
+  ~ParallelBzip2Decoder();
+  ParallelBzip2Decoder(const ParallelBzip2Decoder&) = delete;
+  ParallelBzip2Decoder& operator=(const ParallelBzip2Decoder&) = delete;
+
+  // Takes more input. When the input so far ends where a stream can end, every block before
+  // it has been decoded and handed on when this returns.
+  void feed(const char* data, std::size_t size);
+
+  // True when the input so far ends exactly at the end of a stream (its CRC checked).
+  bool atStreamEnd() const;
+
+  // Blocks that had to be joined to the piece after them (false boundaries); for tests.
+  std::size_t joinedPieces() const { return joinedPieces_; }
+
+ private:
+  enum class Kind { kStreamHeader, kBlock, kStreamEnd };
+  enum class State { kWaiting, kClaimed, kDone };
+  struct Piece {
+    Kind kind;
+    BitRange bits;
+    State state = State::kWaiting;
+    bool decoded = false;  // whole and valid
+    bool tooLarge = false;
+    std::vector<char> output;
+  };
+  using PiecePtr = std::shared_ptr<Piece>;
+
+  void scan(const unsigned char* data, std::size_t size);
+  void closeOpenPieceAt(std::uint64_t markBit, Kind nextKind);
+  void queuePiece(PiecePtr piece);
+  void checkOpenPiece() const;
+
+  // Emits the pieces at the head of the queue as far as they can go; with `drain`, waits
+  // for each one instead of stopping at the first that is not decoded yet.
+  void emitReady(std::unique_lock<std::mutex>& lock, bool drain);
+  // Handles the piece at the head; false when it needs input that has not arrived.
+  bool emitHead(std::unique_lock<std::mutex>& lock, bool wait);
+  bool emitBlock(std::unique_lock<std::mutex>& lock, const PiecePtr& head);
+  bool emitStreamEnd(std::unique_lock<std::mutex>& lock, const PiecePtr& head);
+  void emitStreamHeader(const PiecePtr& head);
+  bool joinHeadWithNext(std::unique_lock<std::mutex>& lock);
+  void settle(std::unique_lock<std::mutex>& lock, const PiecePtr& piece);
+  bool nextProvesHeadDamaged(const Piece& head, const Piece& next) const;
+  void finishStreamAtOpenPiece(std::unique_lock<std::mutex>& lock);
+  bool openPieceMayEndTheStream() const;
+  void checkStreamCrc(const BitRange& trailer);
+
+  // Decodes the first waiting piece on this thread, or waits for a helper to finish one.
+  void helpOrWait(std::unique_lock<std::mutex>& lock);
+  PiecePtr firstWaiting() const;
+  static void decodeSpeculatively(Piece& piece);
+  void startHelpers();
+  void helperLoop();
+  void stopHelpers();
+
+  OutputSink sink_;
+  ProcessorBudget& budget_;
+  const std::size_t maxQueued_;
+
+  // Scanner state (feeding thread only).
+  std::uint64_t totalBits_ = 0;
+  std::uint64_t window_ = 0;  // the last 64 bits of input
+  PiecePtr open_;             // the piece the input is currently adding to
+
+  // Emitter state (feeding thread only).
+  std::uint32_t combinedCrc_ = 0;
+  bool endVerified_ = false;  // the open piece is a stream end already checked
+  std::uint64_t verifiedEndBit_ = 0;
+  std::size_t streamsDecoded_ = 0;
+  std::size_t joinedPieces_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable workAvailable_;
+  std::condition_variable pieceDone_;
+  std::deque<PiecePtr> queue_;  // closed pieces, in input order
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> helpers_;
+};
+
+}  // namespace fzw
