@@ -241,14 +241,7 @@ bool ParallelBzip2Decoder::joinHeadWithNext(std::unique_lock<std::mutex>& lock) 
 
 // Makes sure `piece` is decoded (if it is a block), on this thread when nobody has started it.
 void ParallelBzip2Decoder::settle(std::unique_lock<std::mutex>& lock, const PiecePtr& piece) {
-  if (piece->state == State::kWaiting) {
-    piece->state = State::kClaimed;
-    lock.unlock();
-    decodeSpeculatively(*piece);
-    lock.lock();
-    piece->state = State::kDone;
-    pieceDone_.notify_all();
-  }
+  if (piece->state == State::kWaiting) decodeClaimed(lock, *piece);
   while (piece->state != State::kDone) pieceDone_.wait(lock);
 }
 
@@ -325,11 +318,15 @@ void ParallelBzip2Decoder::helpOrWait(std::unique_lock<std::mutex>& lock) {
     pieceDone_.wait(lock);
     return;
   }
-  piece->state = State::kClaimed;
+  decodeClaimed(lock, *piece);
+}
+
+void ParallelBzip2Decoder::decodeClaimed(std::unique_lock<std::mutex>& lock, Piece& piece) {
+  piece.state = State::kClaimed;
   lock.unlock();
-  decodeSpeculatively(*piece);
+  decodeSpeculatively(piece);
   lock.lock();
-  piece->state = State::kDone;
+  piece.state = State::kDone;
   pieceDone_.notify_all();
 }
 

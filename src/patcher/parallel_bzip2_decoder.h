@@ -93,6 +93,8 @@ class ParallelBzip2Decoder {
   void helpOrWait(std::unique_lock<std::mutex>& lock);
   PiecePtr firstWaiting() const;
   static void decodeSpeculatively(Piece& piece);
+  // Claims a waiting piece and decodes it with the lock released.
+  void decodeClaimed(std::unique_lock<std::mutex>& lock, Piece& piece);
   void startHelpers();
   void helperLoop();
   void stopHelpers();

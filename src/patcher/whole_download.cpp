@@ -164,6 +164,10 @@ void WholeDownload::receive(const std::string& url, std::uint64_t announced,
     };
     auto decoder = std::make_unique<ParallelBzip2Decoder>(sink);
     if (held > 0) {
+      // A resumed download always has output, so its staged file is made now: a staging folder
+      // that cannot take it fails this attempt before anything is asked of the mirror (the
+      // decoder may hold the replayed bytes' output back until later).
+      temporary = platform::UniqueFile::create(staging.directory, kTempPrefix);
       // Replayed before the request, so that the connection never waits on the decoder.
       resumed = true;  // from here on, a wrong result is the partial's fault
       // Only a partial that cannot be read is at fault; a staging folder that cannot take the

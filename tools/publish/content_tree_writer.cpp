@@ -106,20 +106,20 @@ void ContentTreeWriter::makePatches(const PublishPlan& plan) {
   struct Job {
     const PlannedPatch* patch;
     std::uintmax_t size;
-    Check check;
+    bool check;
   };
   std::vector<Job> jobs;
   std::size_t smallChecks = 0;
   for (const auto& [key, patch] : plan.patches()) {
-    Check check = Check::None;
+    bool check = false;
     if (isLarge(patch)) {
-      check = Check::Streaming;
+      check = true;
       ++largePatches_;
     } else if (smallChecks < kCheckedSmallPatches) {
-      check = Check::LauncherBspatch;
+      check = true;
       ++smallChecks;
     }
-    if (check != Check::None) ++checkedPatches_;
+    if (check) ++checkedPatches_;
     jobs.push_back({&patch, sizeOf(patch.toPath), check});
   }
   sortBiggestFirst(jobs);
@@ -146,17 +146,14 @@ bool ContentTreeWriter::usesBuiltInDiff(const PlannedPatch& patch) const {
 }
 
 ContentTreeWriter::PatchDigests ContentTreeWriter::makePatch(const PlannedPatch& patch,
-                                                             Check check) const {
+                                                             bool check) const {
   const fs::path raw = workFolder_ / (patch.fromDigest + "-" + patch.toDigest + ".bsdiff");
   if (usesBuiltInDiff(patch)) {
     BlockDiff(patch.fromPath, patch.toPath, settings_.diffIndexEntries).write(raw);
   } else {
     bsdiff_.makePatch(patch.fromPath, patch.toPath, raw);
   }
-  if (check == Check::Streaming) PatchCheck::streaming(patch.fromPath, raw, patch.toDigest);
-  if (check == Check::LauncherBspatch) {
-    PatchCheck::withLauncherBspatch(patch.fromPath, raw, patch.toDigest);
-  }
+  if (check) PatchCheck::apply(patch.fromPath, raw, patch.toDigest);
   const fs::path target =
       root_ / layout::kMirrorRoot / layout::patchName(patch.fromDigest, patch.toDigest);
   CompressionResult result = compressToBzip2(raw, target);

@@ -47,10 +47,10 @@ class ContentTreeWriter {
   void compressContents(const PublishPlan& plan);
   void makePatches(const PublishPlan& plan);
   std::string compressContent(const std::string& digest, const std::filesystem::path& source) const;
-  enum class Check { None, LauncherBspatch, Streaming };
   bool isLarge(const PlannedPatch& patch) const;
   bool usesBuiltInDiff(const PlannedPatch& patch) const;
-  PatchDigests makePatch(const PlannedPatch& patch, Check check) const;
+  // `check`: apply the patch before it is published (PatchCheck).
+  PatchDigests makePatch(const PlannedPatch& patch, bool check) const;
   void writeManifest(const PublishPlan& plan) const;
   void writeMirrorList(const std::vector<std::string>& mirrors) const;
 

@@ -1,6 +1,6 @@
 // The publishing tool's check of a patch before it is published, on patches made by Debian's
-// bsdiff (negative seeks, approximate matches, extra data): both ways of applying agree with
-// bsdiff on what the new file is, and refuse a patch that gives anything else.
+// bsdiff (negative seeks, approximate matches, extra data): the apply agrees with bsdiff on what
+// the new file is, and refuses a patch that gives anything else.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,14 +21,6 @@ namespace fs = std::filesystem;
 using publish::PatchCheck;
 using publish::PublishError;
 using ::testing::HasSubstr;
-
-using Check = std::function<void(const fs::path&, const fs::path&, const std::string&)>;
-
-const struct {
-  const char* name;
-  Check check;
-} kChecks[] = {{"launcher bspatch", PatchCheck::withLauncherBspatch},
-               {"streaming", PatchCheck::streaming}};
 
 struct Pair {
   const char* name;
@@ -59,15 +51,12 @@ TEST(PatchCheckTest, AcceptsWhatBsdiffMeantAndNothingElse) {
     ProcessResult made = runProcess(
         {"bsdiff", (dir / "old").string(), (dir / "new").string(), (dir / "patch").string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    for (const auto& [how, check] : kChecks) {
-      SCOPED_TRACE(how);
-      EXPECT_NO_THROW(check(dir / "old", dir / "patch", sha1Hex(pair.newer)));
-      try {
-        check(dir / "old", dir / "patch", sha1Hex(pair.newer + "x"));
-        ADD_FAILURE() << "a patch to other content was accepted";
-      } catch (const PublishError& refused) {
-        EXPECT_THAT(refused.what(), HasSubstr("does not give the new file"));
-      }
+    EXPECT_NO_THROW(PatchCheck::apply(dir / "old", dir / "patch", sha1Hex(pair.newer)));
+    try {
+      PatchCheck::apply(dir / "old", dir / "patch", sha1Hex(pair.newer + "x"));
+      ADD_FAILURE() << "a patch to other content was accepted";
+    } catch (const PublishError& refused) {
+      EXPECT_THAT(refused.what(), HasSubstr("does not give the new file"));
     }
   }
 }
@@ -86,10 +75,8 @@ TEST(PatchCheckTest, RefusesADamagedPatch) {
                                  "BSDIFF41" + patch.substr(8)};
   for (const std::string& bytes : damaged) {
     writeFile(dir / "damaged", bytes);
-    for (const auto& [how, check] : kChecks) {
-      EXPECT_THROW(check(dir / "old", dir / "damaged", sha1Hex(pair.newer)), PublishError)
-          << how << ", " << bytes.size() << " bytes";
-    }
+    EXPECT_THROW(PatchCheck::apply(dir / "old", dir / "damaged", sha1Hex(pair.newer)), PublishError)
+        << bytes.size() << " bytes";
   }
 }
 
