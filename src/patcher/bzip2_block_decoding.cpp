@@ -66,6 +66,12 @@ std::vector<unsigned char> singleBlockStream(const BitRange& block) {
   return std::move(writer.finish());
 }
 
+// Ends a started decoder when it goes out of scope.
+struct DecoderEnd {
+  bz_stream& decoder;
+  ~DecoderEnd() { BZ2_bzDecompressEnd(&decoder); }
+};
+
 }  // namespace
 
 BlockOutcome decodeBzip2Block(const BitRange& block, const BlockConsumer& consumer) {
@@ -73,6 +79,8 @@ BlockOutcome decodeBzip2Block(const BitRange& block, const BlockConsumer& consum
   std::vector<unsigned char> stream = singleBlockStream(block);
   bz_stream decoder{};
   if (BZ2_bzDecompressInit(&decoder, 0, 0) != BZ_OK) return BlockOutcome::kInvalid;
+  // The consumer may throw (a full disk, a closing launcher): the decoder's state goes anyway.
+  const DecoderEnd end{decoder};
   std::vector<char> output(kOutputPiece);
   decoder.next_in = reinterpret_cast<char*>(stream.data());
   decoder.avail_in = static_cast<unsigned>(stream.size());
@@ -94,7 +102,6 @@ BlockOutcome decodeBzip2Block(const BitRange& block, const BlockConsumer& consum
     }
     if (produced == 0 && decoder.avail_in == 0) break;  // the block is cut short
   }
-  BZ2_bzDecompressEnd(&decoder);
   return outcome;
 }
 
