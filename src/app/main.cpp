@@ -14,6 +14,7 @@
 #include "core/texts.h"
 #include "gui/launcher_application.h"
 #include "gui/launcher_frame.h"
+#include "gui/toolkit_environment.h"
 #include "patcher/patcher.h"
 #include "platform/platform.h"
 #include "updater/exit_cleanup.h"
@@ -79,20 +80,25 @@ int main(int argc, char** argv) {
         fzw::LauncherApplication::create(argc, argv);
     fzw::SingleInstance instance(fzw::settings().PatcherBaseDir);
     if (!instance.claim() && handedOverToRunningLauncher(instance)) return 0;
-    // Prints whether the credential store interface is available.
-    fzw::init_saved_logins_store();
 
     // The queues outlive main: the launcher thread is never joined and may still use them.
     auto* guiToLauncher = new fzw::GuiToLauncherQueue();
     auto* launcherToGui = new fzw::LauncherToGuiQueue();
+    fzw::LauncherFrame frame(QString::fromUtf8(fzw::texts::GUI_WindowTitle), *launcherToGui,
+                             *guiToLauncher);
+    // The window exists, so the toolkit has read what the application object set in the
+    // environment for it; put back before other threads start, so that the game engine
+    // inherits the player's environment.
+    fzw::ToolkitEnvironment::restore();
+
+    // Prints whether the credential store interface is available.
+    fzw::init_saved_logins_store();
     std::thread launcherThread([guiToLauncher, launcherToGui] {
       fzw::platform::setCurrentThreadName("Launcher-Thread");
       fzw::run_launcher(*guiToLauncher, *launcherToGui);
     });
     launcherThread.detach();
 
-    fzw::LauncherFrame frame(QString::fromUtf8(fzw::texts::GUI_WindowTitle), *launcherToGui,
-                             *guiToLauncher);
     // Closing is final from the moment the window starts to go: the launcher thread starts
     // nothing new and the patch run's transfers are cut short.
     QObject::connect(&frame, &fzw::LauncherFrame::closing, [&instance] {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "gui/toolkit_environment.h"
 #include "gui/window_scale.h"
 
 namespace fzw {
@@ -22,10 +23,19 @@ InstalledHandler& installedHandler() {
   return installed;
 }
 
-// Scaling must be switched on before the application object exists; the base class constructor
-// runs first, so this runs as part of evaluating its arguments.
-int& enableHighDpiScaling(int& argc) {
+// The X11 platform plugin loads an OpenGL integration when the application object is made,
+// which pulls in the system's GL driver (on a machine without a GPU driver, a software renderer
+// with a compiler: about 50 MiB resident and 50 ms of start-up). The launcher paints with the
+// raster engine only and never makes a GL surface, so it asks for none; a player's own choice
+// in the variable is kept. Other platforms ignore the variable.
+const char* const kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
+
+// Scaling must be switched on, and the environment the toolkit reads set, before the
+// application object exists; the base class constructor runs first, so this runs as part of
+// evaluating its arguments.
+int& prepareToolkit(int& argc) {
   WindowScale::prepareToolkit();
+  ToolkitEnvironment::setUnlessSet(kGlIntegrationVariable, "none");
   return argc;
 }
 
@@ -45,9 +55,7 @@ struct ArgumentCopy {
 }  // namespace
 
 LauncherApplication::LauncherApplication(int& argc, char** argv)
-    : QApplication(enableHighDpiScaling(argc), argv) {
-  WindowScale::restoreEnvironment();
-}
+    : QApplication(prepareToolkit(argc), argv) {}
 
 std::unique_ptr<LauncherApplication> LauncherApplication::create(int& argc, char** argv) {
   static ArgumentCopy* const original = new ArgumentCopy(argc, argv);

@@ -7,22 +7,13 @@
 #include <cmath>
 #include <optional>
 
+#include "gui/toolkit_environment.h"
+
 namespace fzw {
 
 namespace {
 
 const char* const kScaleFactorVariable = "QT_SCALE_FACTOR";
-
-// What QT_SCALE_FACTOR held before useGlobalFactor changed it.
-struct ReplacedFactor {
-  bool wasSet = false;
-  QByteArray value;
-};
-
-std::optional<ReplacedFactor>& replacedScaleFactor() {
-  static std::optional<ReplacedFactor> replaced;
-  return replaced;
-}
 
 double currentGlobalFactor() {
   bool ok = false;
@@ -61,24 +52,7 @@ std::optional<double> WindowScale::globalFactorToFit() {
 }
 
 void WindowScale::useGlobalFactor(double globalFactor) {
-  if (!replacedScaleFactor()) {
-    replacedScaleFactor() = ReplacedFactor{qEnvironmentVariableIsSet(kScaleFactorVariable),
-                                           qgetenv(kScaleFactorVariable)};
-  }
-  qputenv(kScaleFactorVariable, QByteArray::number(globalFactor, 'g', 10));
-}
-
-void WindowScale::restoreEnvironment() {
-  std::optional<ReplacedFactor>& replaced = replacedScaleFactor();
-  if (!replaced) return;
-  // Removed again when it was unset: an empty value is still a value that the programs the
-  // launcher starts would inherit. No other thread runs yet to read the environment meanwhile.
-  if (replaced->wasSet) {
-    qputenv(kScaleFactorVariable, replaced->value);
-  } else {
-    qunsetenv(kScaleFactorVariable);
-  }
-  replaced.reset();
+  ToolkitEnvironment::set(kScaleFactorVariable, QByteArray::number(globalFactor, 'g', 10));
 }
 
 }  // namespace fzw

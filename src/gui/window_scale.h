@@ -30,13 +30,9 @@ class WindowScale {
   // With an application object: the global factor at which the window fits the primary screen,
   // or nullopt when it fits as it is.
   static std::optional<double> globalFactorToFit();
-  // Sets QT_SCALE_FACTOR for the next application object. Before other threads start (it writes
-  // the environment).
+  // Sets QT_SCALE_FACTOR for the next application object, through ToolkitEnvironment, which puts
+  // it back once the object has read it. Before other threads start (it writes the environment).
   static void useGlobalFactor(double globalFactor);
-  // Puts QT_SCALE_FACTOR back as useGlobalFactor found it (removing it where it was unset), so
-  // that the programs the launcher starts do not inherit the window's factor. After the
-  // application object is made.
-  static void restoreEnvironment();
 };
 
 }  // namespace fzw

@@ -6,6 +6,7 @@
 #else
 #include <unistd.h>
 #endif
+#include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,20 @@ std::optional<std::string> variable(const char* name) {
   return std::string(value);
 }
 
+std::vector<std::string> toolkitVariableNames() {
+#ifdef _WIN32
+  char** entries = _environ;
+#else
+  char** entries = environ;
+#endif
+  std::vector<std::string> names;
+  for (; entries && *entries; ++entries) {
+    const std::string entry = *entries;
+    if (entry.rfind("QT_", 0) == 0) names.push_back(entry.substr(0, entry.find('=')));
+  }
+  return names;
+}
+
 std::string orNotSet(const std::optional<std::string>& value) {
   return value ? *value : "(not set)";
 }
@@ -38,6 +53,7 @@ EngineEnvironment EngineEnvironment::fromProcess() {
   environment.persistCookie = variable("FZW_PERSISTCOOKIE");
   std::error_code ec;
   environment.workingDirectory = std::filesystem::current_path(ec).string();
+  environment.toolkitVariables = toolkitVariableNames();
   return environment;
 }
 
@@ -82,7 +98,8 @@ std::string EngineEnvironment::recordLine() const {
       {"playCookieLength", playCookie ? playCookie->size() : 0},
       {"gameServer", gameServer ? nlohmann::ordered_json(*gameServer) : nullptr},
       {"persistCookie", persistCookie ? nlohmann::ordered_json(*persistCookie) : nullptr},
-      {"workingDirectory", workingDirectory}};
+      {"workingDirectory", workingDirectory},
+      {"toolkitVariables", toolkitVariables}};
   return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fzw::demoengine {
 
@@ -12,6 +13,9 @@ struct EngineEnvironment {
   std::optional<std::string> gameServer;     // FZW_GAMESERVER
   std::optional<std::string> persistCookie;  // FZW_PERSISTCOOKIE
   std::string workingDirectory;
+  // Names of the toolkit's QT_* variables the engine inherited (a launcher's own window settings
+  // are not to reach the game).
+  std::vector<std::string> toolkitVariables;
 
   static EngineEnvironment fromProcess();
 

@@ -215,6 +215,7 @@ std::vector<EngineRecord> readEngineRecords(const fs::path& file) {
       record.persistCookie = json.at("persistCookie").get<std::string>();
     }
     record.workingDirectory = json.at("workingDirectory").get<std::string>();
+    record.toolkitVariables = json.at("toolkitVariables").get<std::vector<std::string>>();
     records.push_back(record);
   }
   return records;

@@ -93,6 +93,7 @@ struct EngineRecord {
   std::optional<std::string> gameServer;
   std::optional<std::string> persistCookie;
   std::string workingDirectory;
+  std::vector<std::string> toolkitVariables;  // QT_* names the engine inherited
 };
 std::vector<EngineRecord> readEngineRecords(const std::filesystem::path& file);
 std::string sha256Hex(const std::string& bytes);

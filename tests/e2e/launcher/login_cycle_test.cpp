@@ -1,6 +1,7 @@
 // The login and play cycle as a player goes through it: the real launcher on a virtual X
 // server, the local backend as account server and second mirror, nginx as first mirror.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -53,6 +54,13 @@ TEST_F(LoginCycleTest, FreshGameFolderIsDownloadedAndTheEngineGetsTheLogin) {
   EXPECT_EQ(records[0].playCookieSha256.size(), 64u);
   EXPECT_EQ(records[0].persistCookie, std::nullopt);
   EXPECT_EQ(fs::canonical(records[0].workingDirectory), fs::canonical(gameFolder_));
+  // The launcher's own toolkit settings for its window stay with the launcher.
+  for (const char* launcherOnly : {"QT_XCB_GL_INTEGRATION", "QT_SCALE_FACTOR"}) {
+    EXPECT_EQ(std::count(records[0].toolkitVariables.begin(), records[0].toolkitVariables.end(),
+                         launcherOnly),
+              0)
+        << launcherOnly;
+  }
   EXPECT_EQ(backend_->logLinesWith("password login for \"wren\": success").size(), 1u);
 }
 

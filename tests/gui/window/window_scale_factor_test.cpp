@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "gui/scaled_picture.h"
+#include "gui/toolkit_environment.h"
 #include "gui/window_scale.h"
 #include "support/temp_dir.h"
 
@@ -47,18 +48,25 @@ TEST(WindowScale, KeepsTheSystemFactorWhereTheWindowFitsElseTheLargestThatFits) 
   }
 }
 
-// The programs the launcher starts must not inherit the window's factor: the variable is put
-// back as it was, removed where it was unset.
-TEST(WindowScale, PutsTheScaleVariableBackAsItWas) {
+// The programs the launcher starts must not inherit the window's settings: every variable the
+// launcher set for its toolkit is put back as it was, removed where it was unset, and a
+// player's own GL choice is never replaced.
+TEST(ToolkitEnvironment, PutsEveryVariableBackAsItWas) {
   for (const char* before : {static_cast<const char*>(nullptr), "", "2"}) {
     SCOPED_TRACE(before ? before : "unset");
     ScopedEnv scaleFactor("QT_SCALE_FACTOR", before);
+    ScopedEnv glIntegration("QT_XCB_GL_INTEGRATION", before);
     WindowScale::useGlobalFactor(1.25);
-    EXPECT_EQ(qgetenv("QT_SCALE_FACTOR"), QByteArray("1.25"));
-    WindowScale::restoreEnvironment();
-    EXPECT_EQ(qEnvironmentVariableIsSet("QT_SCALE_FACTOR"), before != nullptr);
-    if (before) {
-      EXPECT_EQ(qgetenv("QT_SCALE_FACTOR"), QByteArray(before));
+    WindowScale::useGlobalFactor(1.5);  // a second change keeps the first original
+    ToolkitEnvironment::setUnlessSet("QT_XCB_GL_INTEGRATION", "none");
+    EXPECT_EQ(qgetenv("QT_SCALE_FACTOR"), QByteArray("1.5"));
+    EXPECT_EQ(qgetenv("QT_XCB_GL_INTEGRATION"), QByteArray(before ? before : "none"));
+    ToolkitEnvironment::restore();
+    for (const char* name : {"QT_SCALE_FACTOR", "QT_XCB_GL_INTEGRATION"}) {
+      EXPECT_EQ(qEnvironmentVariableIsSet(name), before != nullptr) << name;
+      if (before) {
+        EXPECT_EQ(qgetenv(name), QByteArray(before)) << name;
+      }
     }
   }
 }
