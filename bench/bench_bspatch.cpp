@@ -4,6 +4,8 @@
 //   fzw_bench_bspatch OLD NEW PATCH
 //   fzw_bench_bspatch --make-pair OLD NEW MIB
 //   fzw_bench_bspatch --make-pack-pair OLD NEW MIB
+//   fzw_bench_bspatch --block-diff OLD NEW PATCH   (the publishing tool's bounded-memory diff,
+//                                                 for pairs too large for Debian's bsdiff)
 //   fzw_bench_bspatch --idle        (does nothing: its peak memory is the program's own)
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "block_diff.h"
 #include "patcher/bspatch.h"
 #include "patcher/file_bytes.h"
 
@@ -128,10 +131,14 @@ int main(int argc, char** argv) {
       makePackPair(argv[2], argv[3], std::stoul(argv[4]));
       return 0;
     }
+    if (argc == 5 && std::string(argv[1]) == "--block-diff") {
+      fzw::publish::BlockDiff(argv[2], argv[3]).write(argv[4]);
+      return 0;
+    }
     if (argc == 2 && std::string(argv[1]) == "--idle") return 0;
     if (argc != 4) {
       std::cerr << "usage: fzw_bench_bspatch OLD NEW PATCH | --make-pair OLD NEW MIB |"
-                   " --make-pack-pair OLD NEW MIB | --idle\n";
+                   " --make-pack-pair OLD NEW MIB | --block-diff OLD NEW PATCH | --idle\n";
       return 2;
     }
     fzw::FileBytes old(argv[1]);

@@ -26,12 +26,13 @@ struct HttpStreamOptions {
 
 // The patch run's HTTP client, shared by the launcher thread and every worker.
 //
-// HTTP/1.1 only, https and http only, certificates verified, every request with the
-// "user-agent" header. Redirects are not followed. The wait limit applies to each wait, not to
-// a whole transfer: connecting (TLS handshake included), and every stretch without a received
-// byte, checked about once a second. Connections are kept open and reused: each transfer borrows an
-// idle handle, and a handle keeps its own connections, so a worker that keeps asking one mirror
-// keeps using one connection. DNS answers and TLS sessions are shared by all handles.
+// HTTP/1.1, or HTTP/2 where the client offers it (see the constructor); https and http only,
+// certificates verified, every request with the "user-agent" header. Redirects are not followed.
+// The wait limit applies to each wait, not to a whole transfer: connecting (TLS handshake
+// included), and every stretch without a received byte, checked about once a second. Connections
+// are kept open and reused: each transfer borrows an idle handle, and a handle keeps its own
+// connections, so a worker that keeps asking one mirror keeps using one connection. DNS answers and
+// TLS sessions are shared by all handles.
 //
 // A transfer that keeps trickling also counts as stalled: when fewer than
 // `minimumRate.bytesPerSecond` times the window's length arrive (head and body) within one window
