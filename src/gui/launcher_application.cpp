@@ -23,8 +23,8 @@ InstalledHandler& installedHandler() {
   return installed;
 }
 
-// The X11 platform plugin loads an OpenGL integration when the application object is made,
-// which pulls in the system's GL driver (on a machine without a GPU driver, a software renderer
+// The X11 platform plugin loads an OpenGL integration when it makes the first window, which
+// pulls in the system's GL driver (on a machine without a GPU driver, a software renderer
 // with a compiler: about 50 MiB resident and 50 ms of start-up). The launcher paints with the
 // raster engine only and never makes a GL surface, so it asks for none; a player's own choice
 // in the variable is kept. Other platforms ignore the variable.
