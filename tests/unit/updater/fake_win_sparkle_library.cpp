@@ -23,7 +23,8 @@ void note(const std::string& entry) {
   std::lock_guard<std::mutex> lock(logMutex);
   callLog += entry + ";";
   if (const char* file = std::getenv("FZW_FAKE_WIN_SPARKLE_LOG"); file && *file) {
-    std::ofstream(file, std::ios::app) << entry << "\n";
+    // Binary: one call a line ending in \n on Windows too, so the file reads alike everywhere.
+    std::ofstream(file, std::ios::app | std::ios::binary) << entry << "\n";
   }
 }
 
