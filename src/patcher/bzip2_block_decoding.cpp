@@ -2,6 +2,8 @@
 
 #include <bzlib.h>
 
+#include "patcher/bzip2_block_decoder.h"
+
 #include <vector>
 
 namespace fzw {
@@ -74,7 +76,7 @@ struct DecoderEnd {
 
 }  // namespace
 
-BlockOutcome decodeBzip2Block(const BitRange& block, const BlockConsumer& consumer) {
+BlockOutcome decodeBzip2BlockWithLibbz2(const BitRange& block, const BlockConsumer& consumer) {
   if (block.bitCount() < kBzip2MarkerWithCrcBits) return BlockOutcome::kInvalid;
   std::vector<unsigned char> stream = singleBlockStream(block);
   bz_stream decoder{};
@@ -103,6 +105,21 @@ BlockOutcome decodeBzip2Block(const BitRange& block, const BlockConsumer& consum
     if (produced == 0 && decoder.avail_in == 0) break;  // the block is cut short
   }
   return outcome;
+}
+
+BlockOutcome decodeBzip2Block(const BitRange& block, const BlockConsumer& consumer) {
+  Bzip2BlockDecoder decoder;
+  switch (decoder.decode(block, consumer)) {
+    case Bzip2BlockDecoder::Result::kDecoded:
+      return BlockOutcome::kDecoded;
+    case Bzip2BlockDecoder::Result::kCrcMismatch:
+      return BlockOutcome::kInvalid;
+    case Bzip2BlockDecoder::Result::kStopped:
+      return BlockOutcome::kTooLarge;
+    case Bzip2BlockDecoder::Result::kUnsupported:
+      break;
+  }
+  return decodeBzip2BlockWithLibbz2(block, consumer);
 }
 
 }  // namespace fzw

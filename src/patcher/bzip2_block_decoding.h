@@ -8,8 +8,8 @@
 
 namespace fzw {
 
-// Decoding one bzip2 block on its own. libbz2 only decodes whole streams, so the block's bits
-// are shifted to byte alignment behind a stream header, and an end-of-stream marker whose
+// Decoding one bzip2 block on its own. libbz2 only decodes whole streams, so for it the block's
+// bits are shifted to byte alignment behind a stream header, and an end-of-stream marker whose
 // combined CRC equals the block's own CRC closes the stream: libbz2 then checks the block
 // against its CRC as usual.
 
@@ -29,8 +29,13 @@ enum class BlockOutcome {
 // Receives the decoded bytes in order; returns false to stop decoding.
 using BlockConsumer = std::function<bool(const char* data, std::size_t size)>;
 
-// `block` starts with the block magic and should end where the block ends.
+// `block` starts with the block magic and should end where the block ends. The consumer may
+// have been given output when the outcome is kInvalid (the CRC is known at the block's end).
+// Decodes with Bzip2BlockDecoder, and with libbz2 the blocks that one leaves to it.
 BlockOutcome decodeBzip2Block(const BitRange& block, const BlockConsumer& consumer);
+
+// The same with libbz2 alone: the reference the fast decoder is held to.
+BlockOutcome decodeBzip2BlockWithLibbz2(const BitRange& block, const BlockConsumer& consumer);
 
 // The CRC a block's header declares (the block must hold at least 80 bits).
 inline std::uint32_t declaredBlockCrc(const BitRange& block) {

@@ -3,9 +3,12 @@
 #include <bzlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#include "patcher/bit_range.h"
 
 namespace fzw::test {
 
@@ -54,6 +57,27 @@ inline std::string bytesWithPlantedMagic(std::size_t size, std::uint32_t seed = 
     bytes += next;
   }
   return bytes;
+}
+
+// The bit range of the one block in `compressed`, a stream of exactly one block: from bit 32
+// (after "BZh9") to the end-of-stream magic, found among the last bytes.
+inline BitRange singleBlockOf(const std::string& compressed) {
+  BitRange range;
+  range.startBit = 32;
+  range.bytes.assign(compressed.begin() + 4, compressed.end());
+  const auto bitAt = [&](std::uint64_t bit) {
+    return (static_cast<unsigned char>(compressed[bit / 8]) >> (7 - bit % 8)) & 1u;
+  };
+  for (std::uint64_t end = compressed.size() * 8 - 80; end > 32; --end) {
+    std::uint64_t magic = 0;
+    for (unsigned i = 0; i < 48; ++i) magic = (magic << 1) | bitAt(end + i);
+    if (magic == 0x177245385090ull) {
+      range.endBit = end;
+      range.bytes.resize((end + 7) / 8 - 4);
+      return range;
+    }
+  }
+  throw std::runtime_error("no end of stream");
 }
 
 }  // namespace fzw::test
