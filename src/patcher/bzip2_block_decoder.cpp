@@ -1,5 +1,7 @@
 #include "patcher/bzip2_block_decoder.h"
 
+#include "patcher/inverse_transform_walk.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -204,9 +206,41 @@ Bzip2BlockDecoder::~Bzip2BlockDecoder() = default;
 
 namespace {
 
+// The move-to-front list of the block's bytes. A byte moves to the front by shifting the bytes
+// before it one place back, sixteen at a time with overlapping copies from the back; the list
+// has room before its front for the last copy to reach into.
+class MoveToFrontList {
+ public:
+  explicit MoveToFrontList(const std::array<unsigned char, 256>& initial) {
+    std::memcpy(storage_.data() + kRoom, initial.data(), initial.size());
+  }
+
+  unsigned char first() const { return storage_[kRoom]; }
+
+  // `position` is at least 1.
+  unsigned char moveToFront(unsigned position) {
+    unsigned char* front = storage_.data() + kRoom;
+    const unsigned char byte = front[position];
+    int end = static_cast<int>(position);
+    do {
+      unsigned char chunk[kRoom];
+      std::memcpy(chunk, front + end - kRoom, kRoom);
+      std::memcpy(front + end - kRoom + 1, chunk, kRoom);
+      end -= static_cast<int>(kRoom);
+    } while (end > 0);
+    front[0] = byte;
+    return byte;
+  }
+
+ private:
+  static constexpr unsigned kRoom = 16;
+  std::array<unsigned char, kRoom + 256> storage_{};
+};
+
 // The header up to the Huffman tables: CRC, flags, origin, the bytes used.
 bool readHeader(BitReader& bits, Bzip2BlockState& t) {
-  bits.skip(kBzip2MagicBits);
+  const std::uint64_t magic = std::uint64_t{bits.take(24)} << 24 | bits.take(24);
+  if (magic != kBzip2BlockMagic) return false;
   t.declaredCrc = bits.take(32);
   if (bits.takeBit()) return false;  // randomised: a form no encoder has written for decades
   t.origin = bits.take(24);
@@ -262,7 +296,7 @@ bool readCodes(BitReader& bits, Bzip2BlockState& t) {
 // Fills `block` with one byte per entry and counts each byte.
 bool readSymbols(BitReader& bits, Bzip2BlockState& t, std::uint32_t* block) {
   const unsigned endOfBlock = t.bytesUsed + 1;
-  std::array<unsigned char, 256> front = t.byteOfSymbol;
+  MoveToFrontList front(t.byteOfSymbol);
   t.byteCounts.fill(0);
   std::uint32_t size = 0;
   std::uint32_t run = 0;
@@ -282,7 +316,7 @@ bool readSymbols(BitReader& bits, Bzip2BlockState& t, std::uint32_t* block) {
       }
       if (run > 0) {
         if (run > kMaxBlockBytes - size) return false;
-        const unsigned char byte = front[0];
+        const unsigned char byte = front.first();
         t.byteCounts[byte] += run;
         std::fill_n(block + size, run, byte);
         size += run;
@@ -294,68 +328,58 @@ bool readSymbols(BitReader& bits, Bzip2BlockState& t, std::uint32_t* block) {
         return !bits.overran();
       }
       if (size == kMaxBlockBytes) return false;
-      const unsigned position = static_cast<unsigned>(symbol) - 1;
-      const unsigned char byte = front[position];
-      std::memmove(front.data() + 1, front.data(), position);
-      front[0] = byte;
+      const unsigned char byte = front.moveToFront(static_cast<unsigned>(symbol) - 1);
       ++t.byteCounts[byte];
       block[size++] = byte;
     }
   }
 }
 
-// Links each entry to the entry of the byte that follows it in the original order.
-void invertTransform(std::uint32_t* block, std::uint32_t size,
-                     const std::array<std::uint32_t, 256>& counts) {
-  std::array<std::uint32_t, 256> next{};
-  std::uint32_t sum = 0;
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    next[byte] = sum;
-    sum += counts[byte];
-  }
-  for (std::uint32_t i = 0; i < size; ++i) block[next[block[i] & 0xffu]++] |= i << 8;
-}
+// Undoes the first run-length stage (four equal bytes, then a count of further copies) on the
+// walked bytes and hands the output on in pieces, taking its CRC.
+class RunLengthOutput {
+ public:
+  explicit RunLengthOutput(const BlockConsumer& consumer)
+      : consumer_(consumer), output_(kOutputPiece + 256) {}
 
-// Walks the linked entries from the origin, undoes the first run-length stage (four equal
-// bytes, then a count of further copies) and hands the output on in pieces, taking its CRC.
-Bzip2BlockDecoder::Result emitBlock(const Bzip2BlockState& t, const std::uint32_t* block,
-                                    const BlockConsumer& consumer) {
-  std::vector<unsigned char> output(kOutputPiece + 256);
-  unsigned char* out = output.data();
-  std::size_t used = 0;
-  std::uint32_t crc = 0xffffffffu;
-  std::uint32_t position = block[t.origin] >> 8;
-  int last = -1;
-  unsigned same = 0;
-  for (std::uint32_t left = t.blockBytes; left > 0; --left) {
-    const std::uint32_t entry = block[position];
-    position = entry >> 8;
-    const auto byte = static_cast<unsigned char>(entry & 0xffu);
-    if (same == 4) {
-      std::memset(out + used, last, byte);
-      used += byte;
-      same = 0;
-      last = -1;
-    } else {
-      out[used++] = byte;
-      same = byte == last ? same + 1 : 1;
-      last = byte;
-    }
-    if (used >= kOutputPiece) {
-      crc = kCrc.update(crc, out, used);
-      if (!consumer(reinterpret_cast<const char*>(out), used)) {
-        return Bzip2BlockDecoder::Result::kStopped;
+  bool take(const unsigned char* data, std::size_t size) {
+    unsigned char* out = output_.data();
+    for (std::size_t i = 0; i < size; ++i) {
+      const unsigned char byte = data[i];
+      if (same_ == 4) {
+        std::memset(out + used_, last_, byte);
+        used_ += byte;
+        same_ = 0;
+        last_ = -1;
+      } else {
+        out[used_++] = byte;
+        same_ = byte == last_ ? same_ + 1 : 1;
+        last_ = byte;
       }
-      used = 0;
+      if (used_ >= kOutputPiece && !flush()) return false;
     }
+    return true;
   }
-  crc = kCrc.update(crc, out, used);
-  if (used > 0 && !consumer(reinterpret_cast<const char*>(out), used)) {
-    return Bzip2BlockDecoder::Result::kStopped;
+
+  bool flush() {
+    crc_ = kCrc.update(crc_, output_.data(), used_);
+    const bool more = used_ == 0 || consumer_(reinterpret_cast<const char*>(output_.data()), used_);
+    used_ = 0;
+    return more;
   }
-  return ~crc == t.declaredCrc ? Bzip2BlockDecoder::Result::kDecoded
-                               : Bzip2BlockDecoder::Result::kCrcMismatch;
-}
+
+  std::uint32_t crc() const { return ~crc_; }
+  // Four equal bytes came last: the next byte would have been their count.
+  bool countDue() const { return same_ == 4; }
+
+ private:
+  const BlockConsumer& consumer_;
+  std::vector<unsigned char> output_;
+  std::size_t used_ = 0;
+  std::uint32_t crc_ = 0xffffffffu;
+  int last_ = -1;
+  unsigned same_ = 0;
+};
 
 }  // namespace
 
@@ -368,8 +392,14 @@ Bzip2BlockDecoder::Result Bzip2BlockDecoder::decode(const BitRange& range,
       !bits.endsExactly() || t.origin >= t.blockBytes) {
     return Result::kUnsupported;
   }
-  invertTransform(block_.get(), t.blockBytes, t.byteCounts);
-  return emitBlock(t, block_.get(), consumer);
+  linkInverseTransform(block_.get(), t.blockBytes, t.byteCounts);
+  RunLengthOutput output(consumer);
+  const bool complete = walkInverseTransform(
+      block_.get(), t.blockBytes, t.origin,
+      [&output](const unsigned char* data, std::size_t size) { return output.take(data, size); });
+  if (!complete || !output.flush()) return Result::kStopped;
+  // libbz2 refuses a block that ends where a run's count is due, whatever its CRC.
+  return output.crc() == t.declaredCrc && !output.countDue() ? Result::kDecoded : Result::kDamaged;
 }
 
 }  // namespace fzw

@@ -20,14 +20,14 @@ struct Bzip2BlockState;
 // (randomised blocks, codes that claim more than their bits, more selectors than libbz2 keeps,
 // any structural fault, a block that does not end exactly where its range ends) gives
 // kUnsupported before any output goes out, and the caller decodes the block with libbz2. For
-// every block it does take, its output, and whether that output matches the block's CRC, are
-// exactly libbz2's. The fuzzer holds the two decoders to that.
+// every block it does take, its output and its verdict are exactly libbz2's. The fuzzer holds
+// the two decoders to that.
 class Bzip2BlockDecoder {
  public:
   enum class Result {
     kDecoded,      // the whole block came out and matched its CRC
     kUnsupported,  // nothing went out: decode the block with libbz2
-    kCrcMismatch,  // output went out, but it does not match the block's CRC
+    kDamaged,      // output went out, but it fails the CRC or ends where a run's count is due
     kStopped,      // the consumer refused more output
   };
 

@@ -112,7 +112,7 @@ BlockOutcome decodeBzip2Block(const BitRange& block, const BlockConsumer& consum
   switch (decoder.decode(block, consumer)) {
     case Bzip2BlockDecoder::Result::kDecoded:
       return BlockOutcome::kDecoded;
-    case Bzip2BlockDecoder::Result::kCrcMismatch:
+    case Bzip2BlockDecoder::Result::kDamaged:
       return BlockOutcome::kInvalid;
     case Bzip2BlockDecoder::Result::kStopped:
       return BlockOutcome::kTooLarge;

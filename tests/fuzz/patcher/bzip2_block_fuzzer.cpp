@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "patcher/bzip2_block_decoder.h"
 #include "patcher/bzip2_block_decoding.h"
@@ -35,6 +36,46 @@ fzw::BitRange damagedBlock(const std::string& plain, const std::uint8_t* damage)
   return block;
 }
 
+fzw::Bzip2BlockDecoder::Result decodeFast(const fzw::BitRange& block, std::string& output) {
+  fzw::Bzip2BlockDecoder decoder;
+  return decoder.decode(block, [&](const char* bytes, std::size_t count) {
+    output.append(bytes, count);
+    return true;
+  });
+}
+
+std::pair<fzw::BlockOutcome, std::string> decodeWithLibbz2(const fzw::BitRange& block) {
+  std::string output;
+  const fzw::BlockOutcome outcome =
+      fzw::decodeBzip2BlockWithLibbz2(block, [&](const char* bytes, std::size_t count) {
+        output.append(bytes, count);
+        return true;
+      });
+  return {outcome, output};
+}
+
+std::uint32_t bzip2Crc(const std::string& bytes) {
+  std::uint32_t crc = 0xffffffffu;
+  for (const char c : bytes) {
+    crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc << 1) ^ ((crc & 0x80000000u) ? 0x04c11db7u : 0u);
+  }
+  return ~crc;
+}
+
+// The CRC follows the block's 48-bit magic.
+void setDeclaredCrc(fzw::BitRange& block, std::uint32_t crc) {
+  for (unsigned i = 0; i < 32; ++i) {
+    const std::uint64_t bit = block.startBit % 8 + 48 + i;
+    const auto mask = static_cast<unsigned char>(0x80u >> (bit % 8));
+    if ((crc >> (31 - i)) & 1u) {
+      block.bytes[bit / 8] = static_cast<unsigned char>(block.bytes[bit / 8] | mask);
+    } else {
+      block.bytes[bit / 8] = static_cast<unsigned char>(block.bytes[bit / 8] & ~mask);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,34 +83,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   fzw::BitRange block;
   if (mode & 1) {
-    // One block of the smallest size holds somewhat less than 100 kB.
-    if (size < 5 || size > 90000) return 0;
+    // One block of the smallest size holds somewhat less than 100 kB; none holds nothing.
+    if (size < 6 || size > 90000) return 0;
     const std::string plain(reinterpret_cast<const char*>(data + 1), size - 5);
     block = damagedBlock(plain, data + size - 4);
   } else {
     block = rawBlock(data + 1, size - 1, (mode >> 1) & 7u);
   }
   std::string fast;
-  fzw::Bzip2BlockDecoder decoder;
-  const fzw::Bzip2BlockDecoder::Result result =
-      decoder.decode(block, [&](const char* bytes, std::size_t count) {
-        fast.append(bytes, count);
-        return true;
-      });
+  const fzw::Bzip2BlockDecoder::Result result = decodeFast(block, fast);
   if (result == fzw::Bzip2BlockDecoder::Result::kUnsupported) {
     if (!fast.empty()) __builtin_trap();
     return 0;
   }
-  std::string reference;
-  const fzw::BlockOutcome outcome =
-      fzw::decodeBzip2BlockWithLibbz2(block, [&](const char* bytes, std::size_t count) {
-        reference.append(bytes, count);
-        return true;
-      });
-  const bool bothDecoded = result == fzw::Bzip2BlockDecoder::Result::kDecoded &&
-                           outcome == fzw::BlockOutcome::kDecoded;
-  const bool bothMismatched = result == fzw::Bzip2BlockDecoder::Result::kCrcMismatch &&
-                              outcome == fzw::BlockOutcome::kInvalid;
-  if (!(bothDecoded || bothMismatched) || fast != reference) __builtin_trap();
+  // libbz2 withholds the output of a block that fails its CRC, so a damaged block is held to
+  // it with the block's CRC set to that of the fast decoder's output: libbz2 must then decode
+  // it to exactly that output, unless the fast decoder still finds it damaged (it ends where a
+  // run's count is due), and then libbz2 must refuse it too.
+  if (result == fzw::Bzip2BlockDecoder::Result::kDamaged) {
+    setDeclaredCrc(block, bzip2Crc(fast));
+    std::string again;
+    if (decodeFast(block, again) == fzw::Bzip2BlockDecoder::Result::kDamaged) {
+      if (again != fast || decodeWithLibbz2(block).first != fzw::BlockOutcome::kInvalid) {
+        __builtin_trap();
+      }
+      return 0;
+    }
+  }
+  const auto [outcome, reference] = decodeWithLibbz2(block);
+  if (outcome != fzw::BlockOutcome::kDecoded || fast != reference) __builtin_trap();
   return 0;
 }
