@@ -1,11 +1,11 @@
 #include "patcher/bzip2_block_decoder.h"
 
-#include "patcher/inverse_transform_walk.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
+
+#include "patcher/inverse_transform_walk.h"
 
 namespace fzw {
 
@@ -25,7 +25,7 @@ constexpr unsigned kFastBits = 10;
 constexpr std::size_t kOutputPiece = 256 * 1024;
 
 // Reads a range's bits, most significant first, 64 at a time. Past the range's bytes it reads
-// zeros; `consumed()` tells whether the reading went past the range's end.
+// zeros; `overran()` and `endsExactly()` tell where the reading stands against the range's end.
 class BitReader {
  public:
   explicit BitReader(const BitRange& range)
