@@ -9,7 +9,7 @@ namespace fzw {
 namespace {
 
 constexpr std::uint32_t kStartMark = 0x80000000u;
-// Arrays up to this many entries stay in the processor's caches: walked link by link.
+// Arrays smaller than this stay in the processor's caches: they are walked link by link.
 constexpr std::uint32_t kWalkInLanesFrom = 262144;
 // Stretches walked at the same time, and how many the block is cut into (more than lanes, so
 // that a lane whose stretch ends takes another while the long ones go on).
