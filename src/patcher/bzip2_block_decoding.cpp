@@ -2,9 +2,9 @@
 
 #include <bzlib.h>
 
-#include "patcher/bzip2_block_decoder.h"
-
 #include <vector>
+
+#include "patcher/bzip2_block_decoder.h"
 
 namespace fzw {
 

@@ -3,7 +3,6 @@
 #include <bzlib.h>
 
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -59,25 +58,34 @@ inline std::string bytesWithPlantedMagic(std::size_t size, std::uint32_t seed = 
   return bytes;
 }
 
-// The bit range of the one block in `compressed`, a stream of exactly one block: from bit 32
-// (after "BZh9") to the end-of-stream magic, found among the last bytes.
-inline BitRange singleBlockOf(const std::string& compressed) {
-  BitRange range;
-  range.startBit = 32;
-  range.bytes.assign(compressed.begin() + 4, compressed.end());
-  const auto bitAt = [&](std::uint64_t bit) {
-    return (static_cast<unsigned char>(compressed[bit / 8]) >> (7 - bit % 8)) & 1u;
-  };
-  for (std::uint64_t end = compressed.size() * 8 - 80; end > 32; --end) {
-    std::uint64_t magic = 0;
-    for (unsigned i = 0; i < 48; ++i) magic = (magic << 1) | bitAt(end + i);
-    if (magic == 0x177245385090ull) {
-      range.endBit = end;
-      range.bytes.resize((end + 7) / 8 - 4);
-      return range;
-    }
+// `count` (at most 64) bits of `bytes` from bit `bit` on, most significant first.
+inline std::uint64_t bitsAt(const std::string& bytes, std::uint64_t bit, unsigned count) {
+  std::uint64_t value = 0;
+  for (unsigned i = 0; i < count; ++i, ++bit) {
+    value = (value << 1) | ((static_cast<unsigned char>(bytes[bit / 8]) >> (7 - bit % 8)) & 1u);
+  }
+  return value;
+}
+
+// Where the last end-of-stream magic in `compressed` starts: it is found in the last bytes.
+inline std::uint64_t endOfStreamBit(const std::string& compressed) {
+  for (std::uint64_t bit = compressed.size() * 8 - 80; bit > 0; --bit) {
+    if (bitsAt(compressed, bit, 48) == 0x177245385090ull) return bit;
   }
   throw std::runtime_error("no end of stream");
+}
+
+// The bit range of the one block in `compressed`, a stream of exactly one block: from bit 32
+// (after "BZh9") to the end-of-stream magic.
+inline BitRange singleBlockOf(const std::string& compressed) {
+  const std::uint64_t end = endOfStreamBit(compressed);
+  if (end <= 32) throw std::runtime_error("no block in the stream");
+  BitRange range;
+  range.startBit = 32;
+  range.endBit = end;
+  range.bytes.assign(compressed.begin() + 4,
+                     compressed.begin() + static_cast<std::ptrdiff_t>((end + 7) / 8));
+  return range;
 }
 
 }  // namespace fzw::test

@@ -13,6 +13,7 @@
 namespace fzw {
 namespace {
 
+using test::bitsAt;
 using test::bytesWithPlantedMagic;
 using test::bzip2Compress;
 using test::mixedBytes;
@@ -33,14 +34,6 @@ Decoded decodeInPieces(const std::string& compressed, std::size_t piece, Process
   result.ended = decoder.atStreamEnd();
   result.joined = decoder.joinedPieces();
   return result;
-}
-
-std::uint64_t bitsAt(const std::string& bytes, std::uint64_t bit, unsigned count) {
-  std::uint64_t value = 0;
-  for (unsigned i = 0; i < count; ++i, ++bit) {
-    value = (value << 1) | ((static_cast<unsigned char>(bytes[bit / 8]) >> (7 - bit % 8)) & 1u);
-  }
-  return value;
 }
 
 struct Case {
@@ -107,12 +100,9 @@ TEST(ParallelBzip2DecoderTest, HelpersOnlyUseProcessorsThatAreFree) {
   EXPECT_EQ(budget.peakInUse(), 2u);
 }
 
-// Where the CRC after the end-of-stream magic starts: the magic is found in the last bytes.
+// Where the CRC after the end-of-stream magic starts.
 std::uint64_t streamCrcBit(const std::string& compressed) {
-  for (std::uint64_t bit = compressed.size() * 8 - 80; bit > 0; --bit) {
-    if (bitsAt(compressed, bit, 48) == kBzip2EndMagic) return bit + 48;
-  }
-  throw std::runtime_error("no end of stream");
+  return test::endOfStreamBit(compressed) + 48;
 }
 
 std::string flipBit(std::string bytes, std::uint64_t bit) {
