@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "block_diff.h"
-#include "patcher/bspatch.h"
-#include "patcher/file_bytes.h"
+#include "codec/bspatch.h"
+#include "codec/file_bytes.h"
 
 namespace {
 

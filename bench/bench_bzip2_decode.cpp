@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "patcher/bzip2_stream_decoder.h"
-#include "patcher/parallel_bzip2_decoder.h"
-#include "patcher/processor_budget.h"
+#include "codec/bzip2_stream_decoder.h"
+#include "codec/parallel_bzip2_decoder.h"
+#include "core/processor_budget.h"
 #include "patcher/sha1_digest.h"
 
 namespace {

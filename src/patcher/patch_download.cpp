@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "net/http_client.h"
-#include "patcher/bspatch.h"
-#include "patcher/bspatch_error.h"
-#include "patcher/bzip2_stream_decoder.h"
-#include "patcher/file_bytes.h"
+#include "codec/bspatch.h"
+#include "codec/bspatch_error.h"
+#include "codec/bzip2_stream_decoder.h"
+#include "codec/file_bytes.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "patcher/managed_file_owner.h"
 #include "patcher/sha1_digest.h"

@@ -10,11 +10,11 @@
 
 #include "net/http_client.h"
 #include "net/transport_error.h"
-#include "patcher/bzip2_error.h"
+#include "codec/bzip2_error.h"
 #include "patcher/free_space_guard.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "patcher/managed_file_owner.h"
-#include "patcher/parallel_bzip2_decoder.h"
+#include "codec/parallel_bzip2_decoder.h"
 #include "patcher/partial_download.h"
 #include "patcher/sha1_digest.h"
 #include "patcher/staging_place.h"

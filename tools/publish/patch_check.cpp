@@ -3,8 +3,8 @@
 #include <exception>
 #include <limits>
 
-#include "patcher/bspatch.h"
-#include "patcher/file_bytes.h"
+#include "codec/bspatch.h"
+#include "codec/file_bytes.h"
 #include "patcher/sha1_digest.h"
 #include "publish_error.h"
 

@@ -23,7 +23,7 @@
 #include "patcher/managed_file.h"
 #include "platform/file_replace.h"
 #include "support/temp_dir.h"
-#include "unit/patcher/bzip2_test_data.h"
+#include "unit/codec/bzip2_test_data.h"
 
 namespace fzw {
 namespace {

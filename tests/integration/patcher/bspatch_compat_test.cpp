@@ -8,11 +8,11 @@
 #include <string>
 
 #include "integration/patcher/program_runner.h"
-#include "patcher/bspatch.h"
-#include "patcher/file_bytes.h"
+#include "codec/bspatch.h"
+#include "codec/file_bytes.h"
 #include "platform/unique_file.h"
 #include "support/temp_dir.h"
-#include "unit/patcher/bsdiff_patch_builder.h"
+#include "unit/codec/bsdiff_patch_builder.h"
 
 namespace fzw {
 namespace {

@@ -15,10 +15,10 @@
 #include "integration/patcher/recording_owner.h"
 #include "integration/patcher/staged_files.h"
 #include "net/transport_error.h"
-#include "patcher/bzip2_error.h"
+#include "codec/bzip2_error.h"
 #include "patcher/hash_mismatch_exception.h"
-#include "unit/patcher/bsdiff_patch_builder.h"
-#include "unit/patcher/bzip2_test_data.h"
+#include "unit/codec/bsdiff_patch_builder.h"
+#include "unit/codec/bzip2_test_data.h"
 
 namespace fzw {
 namespace {

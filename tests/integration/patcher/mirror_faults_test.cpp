@@ -17,7 +17,7 @@
 #include "patcher/managed_file.h"
 #include "patcher/patcher.h"
 #include "support/range_mirror.h"
-#include "unit/patcher/bzip2_test_data.h"
+#include "unit/codec/bzip2_test_data.h"
 
 namespace fzw {
 namespace {

@@ -16,7 +16,7 @@
 #include "integration/patcher/patcher_environment.h"
 #include "net/http_client.h"
 #include "net/transport_error.h"
-#include "unit/patcher/bzip2_test_data.h"
+#include "unit/codec/bzip2_test_data.h"
 
 namespace fzw {
 

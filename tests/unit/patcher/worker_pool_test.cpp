@@ -1,6 +1,6 @@
 #include "patcher/worker_pool.h"
 
-#include "patcher/processor_budget.h"
+#include "core/processor_budget.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

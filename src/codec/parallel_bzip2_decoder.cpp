@@ -1,10 +1,10 @@
-#include "patcher/parallel_bzip2_decoder.h"
+#include "codec/parallel_bzip2_decoder.h"
 
 #include <algorithm>
 #include <array>
 
-#include "patcher/bzip2_block_decoding.h"
-#include "patcher/bzip2_error.h"
+#include "codec/bzip2_block_decoding.h"
+#include "codec/bzip2_error.h"
 
 namespace fzw {
 

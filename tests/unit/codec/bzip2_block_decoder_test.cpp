@@ -1,12 +1,12 @@
-#include "patcher/bzip2_block_decoder.h"
+#include "codec/bzip2_block_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "patcher/bzip2_block_decoding.h"
-#include "unit/patcher/bzip2_test_data.h"
+#include "codec/bzip2_block_decoding.h"
+#include "unit/codec/bzip2_test_data.h"
 
 namespace fzw {
 namespace {

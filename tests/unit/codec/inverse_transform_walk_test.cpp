@@ -1,4 +1,4 @@
-#include "patcher/inverse_transform_walk.h"
+#include "codec/inverse_transform_walk.h"
 
 #include <gtest/gtest.h>
 

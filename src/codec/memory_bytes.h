@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "patcher/random_access_bytes.h"
+#include "codec/random_access_bytes.h"
 
 namespace fzw {
 

@@ -1,11 +1,11 @@
-#include "patcher/bzip2_stream_decoder.h"
+#include "codec/bzip2_stream_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "patcher/bzip2_error.h"
-#include "unit/patcher/bzip2_test_data.h"
+#include "codec/bzip2_error.h"
+#include "unit/codec/bzip2_test_data.h"
 
 namespace fzw {
 namespace {

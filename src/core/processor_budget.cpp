@@ -1,4 +1,4 @@
-#include "patcher/processor_budget.h"
+#include "core/processor_budget.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,10 +1,10 @@
-#include "patcher/bzip2_stream_decoder.h"
+#include "codec/bzip2_stream_decoder.h"
 
 #include <algorithm>
 #include <limits>
 #include <string>
 
-#include "patcher/bzip2_error.h"
+#include "codec/bzip2_error.h"
 
 namespace fzw {
 

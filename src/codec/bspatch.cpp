@@ -1,4 +1,4 @@
-#include "patcher/bspatch.h"
+#include "codec/bspatch.h"
 
 #include <bzlib.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "patcher/bspatch_error.h"
+#include "codec/bspatch_error.h"
 
 namespace fzw {
 

@@ -1,10 +1,10 @@
-#include "patcher/bzip2_block_decoding.h"
+#include "codec/bzip2_block_decoding.h"
 
 #include <bzlib.h>
 
 #include <vector>
 
-#include "patcher/bzip2_block_decoder.h"
+#include "codec/bzip2_block_decoder.h"
 
 namespace fzw {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "patcher/bit_range.h"
+#include "codec/bit_range.h"
 
 namespace fzw::test {
 

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <string>
 
-#include "patcher/bspatch.h"
-#include "patcher/bspatch_error.h"
-#include "patcher/memory_bytes.h"
+#include "codec/bspatch.h"
+#include "codec/bspatch_error.h"
+#include "codec/memory_bytes.h"
 
 namespace {
 

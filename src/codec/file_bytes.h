@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "patcher/random_access_bytes.h"
+#include "codec/random_access_bytes.h"
 #include "platform/input_file.h"
 
 namespace fzw {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "patcher/bit_range.h"
-#include "patcher/processor_budget.h"
+#include "codec/bit_range.h"
+#include "core/processor_budget.h"
 
 namespace fzw {
 

@@ -1,11 +1,11 @@
-#include "patcher/bzip2_block_decoder.h"
+#include "codec/bzip2_block_decoder.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
-#include "patcher/inverse_transform_walk.h"
+#include "codec/inverse_transform_walk.h"
 
 namespace fzw {
 

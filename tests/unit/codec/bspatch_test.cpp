@@ -1,4 +1,4 @@
-#include "patcher/bspatch.h"
+#include "codec/bspatch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "patcher/bspatch_error.h"
-#include "patcher/memory_bytes.h"
-#include "unit/patcher/bsdiff_patch_builder.h"
+#include "codec/bspatch_error.h"
+#include "codec/memory_bytes.h"
+#include "unit/codec/bsdiff_patch_builder.h"
 
 namespace fzw {
 namespace {

@@ -1,4 +1,4 @@
-#include "patcher/parallel_bzip2_decoder.h"
+#include "codec/parallel_bzip2_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "patcher/bzip2_block_decoding.h"
-#include "patcher/bzip2_error.h"
-#include "unit/patcher/bzip2_test_data.h"
+#include "codec/bzip2_block_decoding.h"
+#include "codec/bzip2_error.h"
+#include "unit/codec/bzip2_test_data.h"
 
 namespace fzw {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "patcher/bit_range.h"
+#include "codec/bit_range.h"
 
 namespace fzw {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "patcher/bzip2_block_decoder.h"
-#include "patcher/bzip2_block_decoding.h"
-#include "unit/patcher/bzip2_test_data.h"
+#include "codec/bzip2_block_decoder.h"
+#include "codec/bzip2_block_decoding.h"
+#include "unit/codec/bzip2_test_data.h"
 
 namespace {
 

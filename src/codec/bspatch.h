@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "patcher/random_access_bytes.h"
+#include "codec/random_access_bytes.h"
 
 namespace fzw {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "patcher/bit_range.h"
-#include "patcher/bzip2_block_decoding.h"
+#include "codec/bit_range.h"
+#include "codec/bzip2_block_decoding.h"
 
 namespace fzw {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/patcher/bzip2_test_data.h"
+#include "unit/codec/bzip2_test_data.h"
 
 namespace fzw::test {
 

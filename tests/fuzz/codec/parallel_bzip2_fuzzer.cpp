@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <string>
 
-#include "patcher/bzip2_error.h"
-#include "patcher/bzip2_stream_decoder.h"
-#include "patcher/parallel_bzip2_decoder.h"
+#include "codec/bzip2_error.h"
+#include "codec/bzip2_stream_decoder.h"
+#include "codec/parallel_bzip2_decoder.h"
 
 namespace {
 
