@@ -7,6 +7,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -152,6 +153,9 @@ void LauncherPanel::createStatusLine() {
   progress = new QProgressBar(this);
   progress->setGeometry(548, 200, 175, 15);
   progress->setRange(0, 100);
+  // The bar writes its percentage in the widget's locale, which follows the desktop's; the
+  // launcher's other numbers read the same under any locale, and so does this one.
+  progress->setLocale(QLocale::c());
   // The bar's text is white (the frame's sheet); where the style draws it inside the bar, the
   // empty part must be dark for it to be read.
   QPalette dark = progress->palette();
