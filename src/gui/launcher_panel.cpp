@@ -392,13 +392,13 @@ void LauncherPanel::loadSavedUsernamesThen(std::function<void()> shownUnchanged)
       PendingFill{asked, false});
 }
 
-// The list is always refilled. A name the player typed since the load was asked stays in the
+// The list is always refilled. A name typed or picked since the load was asked stays in the
 // box; otherwise the saved selection becomes current and its cookie is looked up, unless the
 // player typed a password meanwhile, which no cookie replaces.
 void LauncherPanel::showSavedUsernames(const SavedLogins& logins,
                                        const LoginFormVersion::Stamp& asked) {
-  const bool nameTyped = !form_.nameUnchangedSince(asked);
-  const QString typed = ubox->currentText();
+  const bool nameChanged = !form_.nameUnchangedSince(asked);
+  const QString shown = ubox->currentText();
   const int cursor = ubox->lineEdit()->cursorPosition();
   savedNames_.clear();
   for (const auto& entry : logins.pairs) savedNames_ << qtext(entry.first);
@@ -409,8 +409,8 @@ void LauncherPanel::showSavedUsernames(const SavedLogins& logins,
     ubox->clear();
     ubox->clearEditText();
     ubox->addItems(savedNames_);
-    if (nameTyped) {
-      restoreTypedName(typed, cursor);
+    if (nameChanged) {
+      restoreName(shown, cursor);
       return;
     }
     if (logins.selected != -1) ubox->setCurrentIndex(logins.selected);
@@ -420,9 +420,10 @@ void LauncherPanel::showSavedUsernames(const SavedLogins& logins,
   if (form_.passwordUnchangedSince(asked)) lookupCookie(false);
 }
 
-void LauncherPanel::restoreTypedName(const QString& typed, int cursor) {
-  ubox->setCurrentIndex(-1);
-  ubox->setEditText(typed);
+// The name's entry is current again when the new list has it.
+void LauncherPanel::restoreName(const QString& shown, int cursor) {
+  ubox->setCurrentIndex(ubox->findText(shown));
+  ubox->setEditText(shown);
   ubox->lineEdit()->setCursorPosition(cursor);
 }
 

@@ -123,7 +123,7 @@ class LauncherPanel : public QLabel {
                 std::optional<PendingFill> fill = std::nullopt);
   void loadSavedUsernamesThen(std::function<void()> shownUnchanged);
   void showSavedUsernames(const SavedLogins& logins, const LoginFormVersion::Stamp& asked);
-  void restoreTypedName(const QString& typed, int cursor);
+  void restoreName(const QString& shown, int cursor);
   void lookupCookie(bool recordPick);
   void showCookie(const QString& current, const std::optional<std::string>& cookie,
                   bool recordPick);

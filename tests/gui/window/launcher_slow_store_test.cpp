@@ -149,6 +149,22 @@ TEST_F(SlowStoreTest, AListThatAnswersLateKeepsTheNameThePlayerTyped) {
   EXPECT_EQ(window.replies(), (std::vector<WindowReply>{Credentials{"dora", "", false}}));
 }
 
+// A reload (as after forgetting an account) answers after the player picked Alice from the old
+// list: the pick stands, in the new list, with her cookie.
+TEST_F(SlowStoreTest, AReloadThatAnswersAfterAPickKeepsThePick) {
+  LauncherWindow window;
+  LauncherPanel& panel = window.panel();
+  store_->shut();
+  panel.loadSavedUsernames();
+  ASSERT_TRUE(storeIsWaiting());
+  panel.ubox->setCurrentIndex(0);
+  store_->open();
+  ASSERT_TRUE(window.settle());
+  EXPECT_EQ(panel.ubox->currentIndex(), 0);
+  EXPECT_EQ(panel.ubox->currentText(), QString("alice"));
+  EXPECT_EQ(panel.pbox->text(), QString("cookie-a"));
+}
+
 // The race: the player picks Alice and presses Enter before the store has answered with her
 // cookie. The login waits for it, instead of sending Bob's cookie as Alice's password.
 TEST_F(SlowStoreTest, ALoginWaitsForTheCookieOfThePickedAccount) {
