@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "block_index.h"
 #include "bsdiff40_writer.h"
@@ -51,6 +52,9 @@ class BlockDiff {
   FileWindow newAgain_;  // a second view of the new file, for the output
   FileWindow oldAgain_;
   BlockIndex index_;
+  // One buffer for every output chunk: matches may be a few dozen bytes apart, and a fresh
+  // buffer per match would cost more than the match.
+  std::vector<unsigned char> outputChunk_;
 };
 
 }  // namespace fzw::publish
