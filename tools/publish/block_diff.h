@@ -16,7 +16,9 @@ namespace fzw::publish {
 // file is scanned for them, and each block found is widened byte by byte backward and forward.
 // Past the last equal byte a match goes on while the bytes still mostly agree, so that a stretch
 // with scattered changes becomes difference bytes (new minus old: mostly zeros, which compress
-// well) instead of new data. What no match covers goes to the extra block.
+// well) instead of new data. What no match covers goes to the extra block. A match looks at
+// most a few KiB past its best point, so that the time grows with the files alone, whatever
+// their bytes.
 //
 // Both files are read through small windows; the patch's blocks are compressed as they are made
 // (Bsdiff40Writer). Memory: the index (at most 8 bytes x 2 x its budget) and a few buffers.
