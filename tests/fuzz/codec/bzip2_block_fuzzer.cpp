@@ -38,7 +38,7 @@ fzw::BitRange damagedBlock(const std::string& plain, const std::uint8_t* damage)
 
 fzw::Bzip2BlockDecoder::Result decodeFast(const fzw::BitRange& block, std::string& output) {
   fzw::Bzip2BlockDecoder decoder;
-  return decoder.decode(block, [&](const char* bytes, std::size_t count) {
+  return decoder.decode(block, 9, [&](const char* bytes, std::size_t count) {
     output.append(bytes, count);
     return true;
   });
@@ -47,7 +47,7 @@ fzw::Bzip2BlockDecoder::Result decodeFast(const fzw::BitRange& block, std::strin
 std::pair<fzw::BlockOutcome, std::string> decodeWithLibbz2(const fzw::BitRange& block) {
   std::string output;
   const fzw::BlockOutcome outcome =
-      fzw::decodeBzip2BlockWithLibbz2(block, [&](const char* bytes, std::size_t count) {
+      fzw::decodeBzip2BlockWithLibbz2(block, 9, [&](const char* bytes, std::size_t count) {
         output.append(bytes, count);
         return true;
       });
