@@ -54,15 +54,6 @@ std::pair<fzw::BlockOutcome, std::string> decodeWithLibbz2(const fzw::BitRange& 
   return {outcome, output};
 }
 
-std::uint32_t bzip2Crc(const std::string& bytes) {
-  std::uint32_t crc = 0xffffffffu;
-  for (const char c : bytes) {
-    crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc << 1) ^ ((crc & 0x80000000u) ? 0x04c11db7u : 0u);
-  }
-  return ~crc;
-}
-
 // The CRC follows the block's 48-bit magic.
 void setDeclaredCrc(fzw::BitRange& block, std::uint32_t crc) {
   for (unsigned i = 0; i < 32; ++i) {
@@ -101,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // it to exactly that output, unless the fast decoder still finds it damaged (it ends where a
   // run's count is due), and then libbz2 must refuse it too.
   if (result == fzw::Bzip2BlockDecoder::Result::kDamaged) {
-    setDeclaredCrc(block, bzip2Crc(fast));
+    setDeclaredCrc(block, fzw::test::bzip2Crc(fast));
     std::string again;
     if (decodeFast(block, again) == fzw::Bzip2BlockDecoder::Result::kDamaged) {
       if (again != fast || decodeWithLibbz2(block).first != fzw::BlockOutcome::kInvalid) {

@@ -162,5 +162,25 @@ TEST(Bzip2BlockDecoderTest, StopsWhenTheConsumerRefuses) {
   EXPECT_EQ(pieces, 3u);
 }
 
+// libbz2 bounds a block by its stream's level (level 1: 100,000 bytes); so does the fast
+// decoder, which leaves a larger block to libbz2 to refuse.
+TEST(Bzip2BlockDecoderTest, ALevelBoundsTheBlock) {
+  const BitRange block = singleBlockOf(bzip2Compress(mixedBytes(500000, 13), 9));
+  const auto discard = [](const char*, std::size_t) { return true; };
+  Bzip2BlockDecoder decoder;
+  bool output = false;
+  EXPECT_EQ(decoder.decode(block, 1,
+                           [&](const char*, std::size_t) {
+                             output = true;
+                             return true;
+                           }),
+            Result::kUnsupported);
+  EXPECT_FALSE(output);
+  EXPECT_EQ(decodeBzip2Block(block, 1, discard), BlockOutcome::kInvalid);
+  EXPECT_EQ(decodeBzip2BlockWithLibbz2(block, 1, discard), BlockOutcome::kInvalid);
+  EXPECT_EQ(decodeBzip2Block(block, 5, discard), BlockOutcome::kDecoded);
+  EXPECT_EQ(decoder.decode(block, 5, discard), Result::kDecoded);
+}
+
 }  // namespace
 }  // namespace fzw
