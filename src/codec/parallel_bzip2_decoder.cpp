@@ -67,12 +67,23 @@ ParallelBzip2Decoder::~ParallelBzip2Decoder() {
 
 void ParallelBzip2Decoder::feed(const char* data, std::size_t size) {
   if (size == 0) return;
+  checkpoint();
   scan(reinterpret_cast<const unsigned char*>(data), size);
   std::unique_lock<std::mutex> lock(mutex_);
   emitReady(lock, false);
   if (openPieceMayEndTheStream()) finishStreamAtOpenPiece(lock);
   lock.unlock();
   checkOpenPiece();
+  checkpoint();
+}
+
+void ParallelBzip2Decoder::send(const char* data, std::size_t size) {
+  sink_(data, size);
+  outputBytes_ += size;
+}
+
+void ParallelBzip2Decoder::checkpoint() const {
+  if (checkpoint_) checkpoint_(outputBytes_);
 }
 
 bool ParallelBzip2Decoder::atStreamEnd() const {
@@ -160,6 +171,7 @@ void ParallelBzip2Decoder::queuePiece(PiecePtr piece) {
   while (queue_.size() >= maxQueued_) {
     helpOrWait(lock);
     emitReady(lock, false);
+    checkpoint();
   }
 }
 
@@ -186,8 +198,7 @@ void ParallelBzip2Decoder::checkOpenPiece() const {
 // --- handing the output on, in order ---
 
 void ParallelBzip2Decoder::emitReady(std::unique_lock<std::mutex>& lock, bool drain) {
-  while (!queue_.empty() && emitHead(lock, drain)) {
-  }
+  while (!queue_.empty() && emitHead(lock, drain)) checkpoint();
 }
 
 bool ParallelBzip2Decoder::emitHead(std::unique_lock<std::mutex>& lock, bool wait) {
@@ -236,7 +247,7 @@ bool ParallelBzip2Decoder::emitIfWhole(std::unique_lock<std::mutex>& lock, const
   if (head->decoded) {
     if (!head->output.empty()) {
       lock.unlock();
-      sink_(head->output.data(), head->output.size());
+      send(head->output.data(), head->output.size());
       lock.lock();
     }
   } else if (!head->tooLarge || !emitInOrder(lock, *head)) {
@@ -253,11 +264,15 @@ bool ParallelBzip2Decoder::emitInOrder(std::unique_lock<std::mutex>& lock, Piece
   lock.unlock();
   bytesDecoded_ += head.bits.bytes.size();
   const BlockOutcome checked =
-      decodeBzip2Block(head.bits, head.level, [](const char*, std::size_t) { return true; });
+      decodeBzip2Block(head.bits, head.level, [this](const char*, std::size_t) {
+        checkpoint();
+        return true;
+      });
   if (checked == BlockOutcome::kDecoded) {
     bytesDecoded_ += head.bits.bytes.size();
     decodeBzip2Block(head.bits, head.level, [this](const char* data, std::size_t size) {
-      sink_(data, size);
+      send(data, size);
+      checkpoint();
       return true;
     });
   }
@@ -281,6 +296,7 @@ bool ParallelBzip2Decoder::followHead(std::unique_lock<std::mutex>& lock, const 
     }
     if (verdict == Bzip2BlockProbe::Verdict::kEnded) return emitEndedBlock(lock, head, givenBefore);
     if (!joinHeadWithNext()) return false;
+    checkpoint();
     if (head->bits.bitCount() > maxBzip2BlockBits(level_)) {
       throw Bzip2Error("corrupt bzip2 data: a block longer than its stream's level allows");
     }

@@ -42,6 +42,11 @@ namespace fzw {
 class ParallelBzip2Decoder {
  public:
   using OutputSink = std::function<void(const char* data, std::size_t size)>;
+  // Called now and then on the feeding thread while the decoder works (between pieces, and
+  // between the output pieces of a block decoded in order) with the bytes of output handed on
+  // so far, so that the caller can tell work that gets somewhere from work that does not. It
+  // may throw to stop the decoding (a stalled transfer, a closing launcher).
+  using Checkpoint = std::function<void(std::uint64_t outputBytes)>;
 
   static constexpr std::size_t kMaxPieceBytes = std::size_t{4} << 20;
   static constexpr std::size_t kMaxHeldOutput = std::size_t{4} << 20;
@@ -55,6 +60,8 @@ class ParallelBzip2Decoder {
   // Takes more input. When the input so far ends where a stream can end, every block before
   // it has been decoded and handed on when this returns.
   void feed(const char* data, std::size_t size);
+
+  void setCheckpoint(Checkpoint checkpoint) { checkpoint_ = std::move(checkpoint); }
 
   // True when the input so far ends exactly at the end of a stream (its CRC checked).
   bool atStreamEnd() const;
@@ -112,6 +119,8 @@ class ParallelBzip2Decoder {
   void finishStreamAtOpenPiece(std::unique_lock<std::mutex>& lock);
   bool openPieceMayEndTheStream() const;
   void checkStreamCrc(const BitRange& trailer);
+  void send(const char* data, std::size_t size);
+  void checkpoint() const;
 
   // Decodes the first waiting piece on this thread, or waits for a helper to finish one.
   void helpOrWait(std::unique_lock<std::mutex>& lock);
@@ -124,6 +133,8 @@ class ParallelBzip2Decoder {
   void stopHelpers();
 
   OutputSink sink_;
+  Checkpoint checkpoint_;
+  std::uint64_t outputBytes_ = 0;
   ProcessorBudget& budget_;
   const std::size_t maxQueued_;
 

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
+#include "core/process_closing.h"
 #include "net/http_client.h"
 #include "codec/bspatch.h"
 #include "codec/bspatch_error.h"
@@ -124,7 +126,10 @@ std::string PatchDownload::applyPatch(const fs::path& patchPath, platform::Uniqu
           digest.update(data, size);
           staged.write(data, size);
         },
-        newSizeBound(stagingDirectory));
+        newSizeBound(stagingDirectory),
+        [] {
+          if (ProcessClosing::started()) throw std::runtime_error("the launcher is closing");
+        });
   } catch (const BspatchError& failure) {
     refuse(failure.what());
   }

@@ -251,6 +251,26 @@ TEST(ParallelBzip2DecoderTest, ABlockOverTheHeldOutputCutAtAFalseMagicSendsOnlyI
   }
 }
 
+// The checkpoint runs between the output pieces of a block too large to hold, with the output
+// so far, and may stop the decoding there: a block of 30 MB stops within a piece of it.
+TEST(ParallelBzip2DecoderTest, ACheckpointThatThrowsStopsALongBlock) {
+  const std::string runs(30u << 20, 'z');
+  const std::string compressed = bzip2Compress(runs, 9);
+  ProcessorBudget budget(2);
+  std::uint64_t output = 0;
+  std::uint64_t lastSeen = 0;
+  ParallelBzip2Decoder decoder([&](const char*, std::size_t size) { output += size; }, budget);
+  struct Stop {};
+  decoder.setCheckpoint([&](std::uint64_t outputBytes) {
+    EXPECT_EQ(outputBytes, output);
+    lastSeen = outputBytes;
+    if (outputBytes >= (std::uint64_t{8} << 20)) throw Stop{};
+  });
+  EXPECT_THROW(decoder.feed(compressed.data(), compressed.size()), Stop);
+  EXPECT_EQ(lastSeen, output);
+  EXPECT_LT(output, std::uint64_t{9} << 20);
+}
+
 // A "BZh1" stream allows blocks of 100,000 bytes: one of 500,000 is refused, as libbz2 does.
 TEST(ParallelBzip2DecoderTest, RefusesABlockLargerThanItsStreamsLevelAllows) {
   std::string compressed = bzip2Compress(mixedBytes(500000, 13), 9);
