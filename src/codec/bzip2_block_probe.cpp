@@ -51,18 +51,19 @@ Bzip2BlockProbe::~Bzip2BlockProbe() {
   BZ2_bzDecompressEnd(&state_->stream);
 }
 
-Bzip2BlockProbe::Verdict Bzip2BlockProbe::follow(const BitRange& block) {
+Bzip2BlockProbe::Verdict Bzip2BlockProbe::follow(const BitRange& block, unsigned char following) {
   Bzip2BlockProbeState& s = *state_;
   if (s.verdict != Verdict::kNeedsMore) return s.verdict;
   const unsigned shift = static_cast<unsigned>(block.startBit % 8);
-  // A shifted byte takes the low bits of one input byte and the high bits of the next.
-  const std::size_t available = block.bytes.size() - (shift > 0 && !block.bytes.empty() ? 1 : 0);
+  const std::size_t available = block.bytes.size();
   if (available <= s.bytesGiven) return s.verdict;
   std::vector<unsigned char> shifted;
   shifted.reserve(available - s.bytesGiven);
+  // A shifted byte takes the low bits of one input byte and the high bits of the next.
   for (auto i = static_cast<std::size_t>(s.bytesGiven); i < available; ++i) {
+    const unsigned next = i + 1 < available ? block.bytes[i + 1] : following;
     const unsigned high = static_cast<unsigned>(block.bytes[i]) << shift;
-    const unsigned low = shift == 0 ? 0u : block.bytes[i + 1] >> (8 - shift);
+    const unsigned low = shift == 0 ? 0u : next >> (8 - shift);
     shifted.push_back(static_cast<unsigned char>((high | low) & 0xffu));
   }
   s.bytesGiven = available;

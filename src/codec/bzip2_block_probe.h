@@ -32,11 +32,11 @@ class Bzip2BlockProbe {
   Bzip2BlockProbe(const Bzip2BlockProbe&) = delete;
   Bzip2BlockProbe& operator=(const Bzip2BlockProbe&) = delete;
 
-  // `block` starts at the block's magic; each call passes the same range, grown. Gives libbz2
-  // every whole byte of it not given yet, from the block's start: up to 7 bits past the range's
-  // end (the input's own bits that follow it) or 7 bits short of it. Once the verdict is not
-  // kNeedsMore it stays.
-  Verdict follow(const BitRange& block);
+  // `block` starts at the block's magic; each call passes the same range, grown, and
+  // `following`, the input byte after its last byte. Gives libbz2 every bit of it not given
+  // yet, and after its end at most 14 bits of the input that follows, to make whole bytes.
+  // Once the verdict is not kNeedsMore it stays.
+  Verdict follow(const BitRange& block, unsigned char following);
 
   // Bits of the block given to libbz2 so far, counted from its magic.
   std::uint64_t bitsGiven() const;

@@ -31,12 +31,6 @@ std::uint64_t nextHeaderOffset(const BitRange& end) {
   return alignToByte(end.startBit + kBzip2MarkerWithCrcBits) - end.startBit;
 }
 
-// Cuts `range` short at `bit`, keeping the whole byte that holds it.
-void truncateRange(BitRange& range, std::uint64_t bit) {
-  range.bytes.resize(static_cast<std::size_t>(alignToByte(bit) / 8 - range.startBit / 8));
-  range.endBit = bit;
-}
-
 // For each value of the third-newest byte of the 64-bit input window, the (magic, shift) pairs
 // whose magic would have that byte there; a magic ending `shift` bits before the window's end
 // is only compared when that byte fits, so most bytes cost one lookup.
@@ -282,19 +276,25 @@ bool ParallelBzip2Decoder::emitInOrder(std::unique_lock<std::mutex>& lock, Piece
 
 // The head is not a whole block. libbz2 follows it from its start while the pieces after it
 // are joined to it, one at a time, each bit read once; it either refuses the block (the input
-// is not bzip2, as libbz2 would find it), or reads the block's end, which can only lie where
-// a piece starts (anywhere else no magic follows, and libbz2 would refuse what does).
+// is not bzip2, as libbz2 would find it), or reads the block's end. libbz2 is given each time
+// the head's bits and at most 14 more, and magics are at least 45 bits apart, so the end lies
+// where the head ends, or where no magic follows and libbz2 would refuse what does.
 bool ParallelBzip2Decoder::followHead(std::unique_lock<std::mutex>& lock, const PiecePtr& head) {
   for (;;) {
     const std::uint64_t givenBefore = head->probe->bitsGiven();
+    const unsigned char following = byteAfter(*head);
     lock.unlock();
-    const Bzip2BlockProbe::Verdict verdict = head->probe->follow(head->bits);
+    const Bzip2BlockProbe::Verdict verdict = head->probe->follow(head->bits, following);
     lock.lock();
     bytesDecoded_ += (head->probe->bitsGiven() - givenBefore) / 8;
     if (verdict == Bzip2BlockProbe::Verdict::kRefused) {
       throw Bzip2Error("corrupt bzip2 data: a block fails its check");
     }
-    if (verdict == Bzip2BlockProbe::Verdict::kEnded) return emitEndedBlock(lock, head, givenBefore);
+    if (verdict == Bzip2BlockProbe::Verdict::kEnded) {
+      head->probe.reset();
+      if (emitWholeBlock(lock, head)) return true;
+      throw Bzip2Error("corrupt bzip2 data: a block fails its check");
+    }
     if (!joinHeadWithNext()) return false;
     checkpoint();
     if (head->bits.bitCount() > maxBzip2BlockBits(level_)) {
@@ -303,21 +303,12 @@ bool ParallelBzip2Decoder::followHead(std::unique_lock<std::mutex>& lock, const 
   }
 }
 
-// libbz2 read the head's end within the bits given last, which reach from at most 7 bits
-// before the last joined piece's start to at most 7 bits past the head's end; magics are at
-// least 45 bits apart, so the block ends where the head ends, or where that piece starts.
-bool ParallelBzip2Decoder::emitEndedBlock(std::unique_lock<std::mutex>& lock, const PiecePtr& head,
-                                          std::uint64_t bitsGivenBefore) {
-  head->probe.reset();
-  if (emitWholeBlock(lock, head)) return true;
-  const PiecePtr last = std::move(head->lastJoined);
-  if (last && last->bits.startBit > head->bits.startBit + bitsGivenBefore) {
-    truncateRange(head->bits, last->bits.startBit);
-    queue_.insert(queue_.begin() + 1, last);
-    --joinedPieces_;
-    if (emitWholeBlock(lock, head)) return true;
-  }
-  throw Bzip2Error("corrupt bzip2 data: a block fails its check");
+// The input byte after the head's last byte: in the piece after it, which starts with a whole
+// magic, closed or still open.
+unsigned char ParallelBzip2Decoder::byteAfter(const Piece& head) const {
+  const Piece& after = queue_.size() >= 2 ? *queue_[1] : *open_;
+  const std::uint64_t index = head.bits.startBit / 8 + head.bits.bytes.size();
+  return after.bits.bytes[static_cast<std::size_t>(index - after.bits.startBit / 8)];
 }
 
 bool ParallelBzip2Decoder::emitWholeBlock(std::unique_lock<std::mutex>& lock,
@@ -332,14 +323,13 @@ bool ParallelBzip2Decoder::emitWholeBlock(std::unique_lock<std::mutex>& lock,
 bool ParallelBzip2Decoder::joinHeadWithNext() {
   if (queue_.size() < 2) return false;
   const PiecePtr head = queue_.front();
-  PiecePtr next = queue_[1];
+  const PiecePtr next = queue_[1];
   head->bits.append(next->bits);
   queue_.erase(queue_.begin() + 1);
   ++joinedPieces_;
   if (head->bits.bytes.size() > kMaxPieceBytes) {
     throw Bzip2Error("corrupt bzip2 data: a block fails its check");
   }
-  head->lastJoined = std::move(next);
   return true;
 }
 

@@ -85,10 +85,8 @@ class ParallelBzip2Decoder {
     bool decoded = false;  // whole and valid
     bool tooLarge = false;
     std::vector<char> output;
-    // A block cut at a false boundary: libbz2 following it, and the piece joined last, given
-    // back when the block turns out to end where that piece starts.
+    // A block cut at a false boundary: libbz2 following it.
     std::unique_ptr<Bzip2BlockProbe> probe;
-    PiecePtr lastJoined;
   };
 
   void scan(const unsigned char* data, std::size_t size);
@@ -108,8 +106,7 @@ class ParallelBzip2Decoder {
   // Follows a head cut at a false boundary through the pieces after it; false when it needs
   // input that has not arrived.
   bool followHead(std::unique_lock<std::mutex>& lock, const PiecePtr& head);
-  bool emitEndedBlock(std::unique_lock<std::mutex>& lock, const PiecePtr& head,
-                      std::uint64_t bitsGivenBefore);
+  unsigned char byteAfter(const Piece& head) const;
   // Decodes the head as one whole block and hands its output on; false when it is not one.
   bool emitWholeBlock(std::unique_lock<std::mutex>& lock, const PiecePtr& head);
   bool emitIfWhole(std::unique_lock<std::mutex>& lock, const PiecePtr& head);

@@ -106,6 +106,19 @@ TEST(ParallelBzip2DecoderTest, JoinsPiecesCutAtAPlantedFalseMagic) {
   EXPECT_GE(decoded.joined, 4u);
 }
 
+// Blocks start at every bit alignment; the last block of a stream, cut at a false magic, is only
+// followed up to its end (not a bit short of it) when libbz2 is given the bits after it too.
+TEST(ParallelBzip2DecoderTest, JoinsFalseMagicBlocksAtEveryAlignment) {
+  for (std::size_t size = 150000; size < 150000 + 12 * 7919; size += 7919) {
+    const std::string planted = bytesWithPlantedMagic(size, static_cast<std::uint32_t>(size));
+    const std::string compressed = bzip2Compress(planted, 1);
+    ProcessorBudget budget(2);
+    const Decoded decoded = decodeInPieces(compressed, compressed.size(), budget);
+    EXPECT_TRUE(decoded.output == planted) << size;
+    EXPECT_TRUE(decoded.ended) << size;
+  }
+}
+
 TEST(ParallelBzip2DecoderTest, HelpersOnlyUseProcessorsThatAreFree) {
   const std::string original = mixedBytes(900000, 3);
   const std::string compressed = bzip2Compress(original, 1);
