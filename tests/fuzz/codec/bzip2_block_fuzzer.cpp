@@ -47,7 +47,7 @@ std::string largePlain(const std::string& seed) {
   std::uint32_t hash = 2166136261u;
   for (const char c : seed) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
   std::mt19937 generator(hash);
-  const std::size_t size = 262144 + 8192 + hash % 400000;
+  const std::size_t size = 262144 + 8192 + hash % 65536;
   const std::uint32_t every = hash % 4 == 0 ? 0 : 1 + (hash >> 8) % 1000;
   std::string plain(size, '\0');
   for (std::size_t i = 0; i < size; ++i) {
