@@ -7,10 +7,10 @@
 //              byte drop that many bits from the end; the upper four choose the stream's level
 //              the block is decoded at, which bounds its size);
 //   mode odd:  plain bytes, which the harness compresses into one block and then damages at
-//              the offsets and with the values the last four bytes give. With bit 1 of the
-//              mode set, the plain bytes only seed at least 256 Ki bytes of block (repeated,
-//              with changes here and there), so that the inverse transform is walked in
-//              stretches, as it is for large blocks.
+//              the offsets and with the values the last four bytes give. With bits 1 to 3
+//              of the mode set, the plain bytes only seed at least 256 Ki bytes of block
+//              (repeated, with changes here and there), so that the inverse transform is
+//              walked in stretches, as it is for large blocks (a slow input: one in sixteen).
 
 #include <cstddef>
 #include <cstdint>
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One block of the smallest size holds somewhat less than 100 kB; none holds nothing.
     if (size < 6 || size > 90000) return 0;
     const std::string plain(reinterpret_cast<const char*>(data + 1), size - 5);
-    const bool large = mode & 2;
+    const bool large = (mode & 0x0e) == 0x0e;
     decodeLevel = large ? 9 : 1;
     block = damagedBlock(large ? largePlain(plain) : plain, static_cast<int>(decodeLevel),
                          data + size - 4);
