@@ -62,4 +62,27 @@ std::string launcherUpdateAvailable(const std::string& version, const std::strin
   return fill(LauncherUpdateAvailabile, {version, notes});
 }
 
+std::string filesNotUpdated(std::size_t count) {
+  const std::string files = std::to_string(count) + (count == 1 ? " game file" : " game files");
+  return fill(GUI_FilesNotUpdated, {files, settings().StatusPageUrl});
+}
+
+std::string notEnoughSpace(std::uint64_t missingBytes, const std::string& folder) {
+  return fill(GUI_NotEnoughSpace, {byteSizeText(missingBytes), folder});
+}
+
+std::string byteSizeText(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  std::uint64_t scale = 1024;
+  while (unit + 1 < sizeof units / sizeof *units && bytes / scale >= 1024) {
+    ++unit;
+    scale *= 1024;
+  }
+  // Tenths of the unit, rounded up, in whole numbers: no floating point, no locale.
+  const std::uint64_t tenths = bytes / scale * 10 + ((bytes % scale) * 10 + scale - 1) / scale;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + units[unit];
+}
+
 }  // namespace fzw::texts

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 // The user-facing texts, cited by key everywhere else. Keys keep their historic spelling
@@ -73,6 +76,15 @@ inline constexpr const char* LOG_FailedToLookupCookie = "Failed to lookup cookie
 // "Uh oh! The update check failed. Check <StatusPageUrl> for more information."
 std::string GUI_UpdateCheckFailed();
 
+// Shown when some game files could not be brought up to date: the game does not start, and the
+// go button runs the whole update again.
+inline constexpr const char* GUI_FilesNotUpdated =
+    "Uh oh! %s could not be updated. Check %s for more information, then try again.";
+// Shown before any transfer when the update cannot fit on the disk.
+inline constexpr const char* GUI_NotEnoughSpace =
+    "Not enough free disk space for the update: %s more is needed on %s. Free some space and "
+    "try again.";
+
 // Replaces the placeholders of `pattern` ("%s", "%d", "%(name)s") in order with the values.
 std::string fill(const std::string& pattern, std::initializer_list<std::string> values);
 
@@ -84,5 +96,11 @@ std::string loginAgain(const std::string& account);
 std::string forgetSavedLogin(const std::string& account);
 std::string versionLabel(const std::string& version);
 std::string launcherUpdateAvailable(const std::string& version, const std::string& notes);
+std::string filesNotUpdated(std::size_t count);
+std::string notEnoughSpace(std::uint64_t missingBytes, const std::string& folder);
+
+// A byte count as people read it ("512 bytes", "3.5 KiB", "12.1 MiB", "2.0 GiB"), rounded up to
+// the next tenth so that a shortfall is never understated; the same under every locale.
+std::string byteSizeText(std::uint64_t bytes);
 
 }  // namespace fzw::texts

@@ -1,9 +1,5 @@
 #include "gui/go_button.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
-
 #include "gui/launcher_panel.h"
 
 namespace fzw {
@@ -17,12 +13,21 @@ GoButton::GoButton(LauncherPanel* owner) : ImageButton(owner, "GoButton") {
 }
 
 void GoButton::Clicked() {
-  // The texts go as typed, empty ones included: the login decides what to make of them.
-  Credentials credentials{owner->ubox->currentText().toStdString(),
-                          owner->pbox->text().toStdString(),
-                          owner->rememberMe->checkState() == Qt::Checked};
-  owner->output.put(WindowReply(std::move(credentials)));
-  owner->SetLoginControlsEditable(false);
+  owner->submitLogin();
+}
+
+void GoButton::showBusy(bool busy) {
+  if (busy == busy_) return;
+  busy_ = busy;
+  // Held as depressed, so that leaving the button does not show it at rest.
+  isDepressed = busy;
+  if (busy) {
+    setCursor(Qt::BusyCursor);
+    if (!depressed.isNull()) showImageNow(depressed);
+    return;
+  }
+  unsetCursor();
+  showImageNow(normal);
 }
 
 }  // namespace fzw

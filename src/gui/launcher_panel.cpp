@@ -7,6 +7,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -152,6 +153,9 @@ void LauncherPanel::createStatusLine() {
   progress = new QProgressBar(this);
   progress->setGeometry(548, 200, 175, 15);
   progress->setRange(0, 100);
+  // The bar writes its percentage in the widget's locale, which follows the desktop's; the
+  // launcher's other numbers read the same under any locale, and so does this one.
+  progress->setLocale(QLocale::c());
   // The bar's text is white (the frame's sheet); where the style draws it inside the bar, the
   // empty part must be dark for it to be read.
   QPalette dark = progress->palette();
@@ -188,6 +192,12 @@ void LauncherPanel::createAccountBoxes() {
 
   connect(ubox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
           &LauncherPanel::lookupUser);
+  // Only the player's typing: the window's own changes of the texts do not emit these.
+  connect(ubox->lineEdit(), &QLineEdit::textEdited, this, [this] { form_.nameChanged(); });
+  connect(pbox, &QLineEdit::textEdited, this, [this] {
+    passwordFilledFor_.reset();
+    form_.passwordChanged();
+  });
   loadSavedUsernames();
 }
 
@@ -236,7 +246,7 @@ void LauncherPanel::HandleInput(const LauncherMessage& message) {
       SetLoginControlsEditable(true);
       break;
     case LAUNCHER_CLEAR_PASSWORD:
-      pbox->setText(QString());
+      clearPassword();
       break;
     case LAUNCHER_SAVE_USER:
       saveUser(message);
@@ -312,11 +322,15 @@ void LauncherPanel::askPlayRetry(const LauncherMessage& message) {
   frame->close();
 }
 
+// The name and cookie are shown once the list is, unless a box changed meanwhile (the password
+// cleared after the game ended with the login no longer good). They replace what a cookie
+// lookup of the refilled list would show.
 void LauncherPanel::saveUser(const LauncherMessage& message) {
   loadSavedUsernamesThen(
       [this, name = qtext(message.textAt(0)), cookie = qtext(message.textAt(1))] {
         ubox->setEditText(name);
-        pbox->setText(cookie);
+        form_.nameChanged();
+        fillPassword(cookie, name.trimmed());
       });
 }
 
@@ -342,10 +356,21 @@ void LauncherPanel::OnEnterPressed() {
 }
 
 template <typename Result>
-void LauncherPanel::askStore(std::function<Result()> call, std::function<void(Result)> done) {
+void LauncherPanel::askStore(std::function<Result()> call, std::function<void(Result)> done,
+                             std::optional<PendingFill> fill) {
+  const unsigned id = ++storeCallsAsked_;
   ++storeCallsPending_;
-  SavedLoginsThread::call<Result>(this, std::move(call), std::move(done),
-                                  [this] { --storeCallsPending_; });
+  if (fill) pendingFills_.emplace(id, *fill);
+  SavedLoginsThread::call<Result>(
+      this, std::move(call),
+      [this, done = std::move(done)](Result answer) {
+        done(std::move(answer));
+        sendLoginOnceFilled();
+      },
+      [this, id] {
+        --storeCallsPending_;
+        pendingFills_.erase(id);
+      });
 }
 
 void LauncherPanel::loadSavedUsernames() {
@@ -353,41 +378,79 @@ void LauncherPanel::loadSavedUsernames() {
 }
 
 // Every load is shown, in the order asked: the store answers them in that order, and a later
-// answer is never older than an earlier one.
-void LauncherPanel::loadSavedUsernamesThen(std::function<void()> shown) {
-  askStore<SavedLogins>([] { return get_saved_logins(); },
-                        [this, shown = std::move(shown)](SavedLogins logins) {
-                          showSavedUsernames(logins);
-                          if (shown) shown();
-                        });
+// answer is never older than an earlier one. `shownUnchanged` runs after the list is shown when
+// neither box changed since the load was asked.
+void LauncherPanel::loadSavedUsernamesThen(std::function<void()> shownUnchanged) {
+  const LoginFormVersion::Stamp asked = form_.stamp();
+  askStore<SavedLogins>(
+      [] { return get_saved_logins(); },
+      [this, asked, shownUnchanged = std::move(shownUnchanged)](SavedLogins logins) {
+        const bool unchanged = form_.unchangedSince(asked);
+        showSavedUsernames(logins, asked);
+        if (shownUnchanged && unchanged) shownUnchanged();
+      },
+      PendingFill{asked, false});
 }
 
-void LauncherPanel::showSavedUsernames(const SavedLogins& logins) {
-  // Entry changes while the list is refilled are not the player's picks: nothing is selected.
-  FlagScope loading(uboxInitialized, false);
-  ubox->clear();
-  ubox->clearEditText();
-  if (logins.pairs.empty()) return;
-  QStringList names;
-  for (const auto& entry : logins.pairs) names << qtext(entry.first);
-  ubox->addItems(names);
-  if (logins.selected != -1) ubox->setCurrentIndex(logins.selected);
+// The list is always refilled. A name typed or picked since the load was asked stays in the
+// box; otherwise the saved selection becomes current and its cookie is looked up, unless the
+// player typed a password meanwhile, which no cookie replaces.
+void LauncherPanel::showSavedUsernames(const SavedLogins& logins,
+                                       const LoginFormVersion::Stamp& asked) {
+  const bool nameChanged = !form_.nameUnchangedSince(asked);
+  const QString shown = ubox->currentText();
+  const int cursor = ubox->lineEdit()->cursorPosition();
+  savedNames_.clear();
+  for (const auto& entry : logins.pairs) savedNames_ << qtext(entry.first);
+  {
+    // Entry changes while the list is refilled are not the player's picks: nothing is selected
+    // and nothing is looked up before the list is complete.
+    FlagScope loading(uboxInitialized, false);
+    ubox->clear();
+    ubox->clearEditText();
+    ubox->addItems(savedNames_);
+    if (nameChanged) {
+      restoreName(shown, cursor);
+      return;
+    }
+    if (logins.selected != -1) ubox->setCurrentIndex(logins.selected);
+  }
+  // What the box showed before is gone: an answer about it is stale.
+  form_.nameChanged();
+  if (form_.passwordUnchangedSince(asked)) lookupCookie(false);
 }
 
-// The cookie's answer fills the boxes only while it still answers the latest pick: a newer
-// pick, a refilled list or the player's typing in the account box supersedes it.
+// The name's entry is current again when the new list has it.
+void LauncherPanel::restoreName(const QString& shown, int cursor) {
+  ubox->setCurrentIndex(ubox->findText(shown));
+  ubox->setEditText(shown);
+  ubox->lineEdit()->setCursorPosition(cursor);
+}
+
+// A pick by the player supersedes every answer about the account box asked before it.
 void LauncherPanel::lookupUser(int) {
-  const unsigned pick = ++latestPick_;
+  if (!uboxInitialized) return;
+  form_.nameChanged();
+  lookupCookie(true);
+}
+
+// The cookie's answer fills the boxes only while neither box has changed since it was asked: a
+// newer pick, a refilled list, the player's typing or a cleared password supersedes it. A login
+// waits for the cookie of a saved account; a name that is not saved has none to wait for.
+void LauncherPanel::lookupCookie(bool recordPick) {
   const QString current = ubox->currentText();
   const QString name = current.trimmed();
   if (name.isEmpty()) return;
-  const bool recordPick = uboxInitialized;
+  const LoginFormVersion::Stamp asked = form_.stamp();
+  std::optional<PendingFill> fill;
+  if (savedNames_.contains(name)) fill = PendingFill{asked, true};
   askStore<std::optional<std::string>>(
       [name = name.toStdString()] { return get_cookie_for_login(name); },
-      [this, pick, current, recordPick](std::optional<std::string> cookie) {
-        if (pick != latestPick_ || ubox->currentText() != current) return;
+      [this, asked, current, recordPick](std::optional<std::string> cookie) {
+        if (!form_.unchangedSince(asked)) return;
         showCookie(current, cookie, recordPick);
-      });
+      },
+      fill);
 }
 
 void LauncherPanel::showCookie(const QString& current, const std::optional<std::string>& cookie,
@@ -397,7 +460,7 @@ void LauncherPanel::showCookie(const QString& current, const std::optional<std::
     std::fflush(stdout);
     return;
   }
-  pbox->setText(qtext(*cookie));
+  fillPassword(qtext(*cookie), current.trimmed());
   rememberMe->setChecked(true);
   if (!recordPick) return;
   askStore<bool>(
@@ -406,6 +469,17 @@ void LauncherPanel::showCookie(const QString& current, const std::optional<std::
         return true;
       },
       [](bool) {});
+}
+
+void LauncherPanel::fillPassword(const QString& secret, const QString& forName) {
+  pbox->setText(secret);
+  passwordFilledFor_ = forName;
+}
+
+void LauncherPanel::clearPassword() {
+  pbox->clear();
+  passwordFilledFor_.reset();
+  form_.passwordChanged();
 }
 
 void LauncherPanel::rememberMeStateChanged(int state) {
@@ -427,9 +501,48 @@ void LauncherPanel::offerToForget(const QString& current) {
     rememberMe->setChecked(true);
     return;
   }
-  pbox->clear();
+  clearPassword();
   askStore<bool>([name = current.toStdString()] { return remove_login(name); }, [](bool) {});
   loadSavedUsernames();
+}
+
+void LauncherPanel::submitLogin() {
+  SetLoginControlsEditable(false);
+  if (fillPending()) {
+    loginWaiting_ = true;
+    goButton->showBusy(true);
+    return;
+  }
+  sendLogin();
+}
+
+bool LauncherPanel::fillPending() const {
+  for (const auto& [id, fill] : pendingFills_) {
+    if (fill.cookie ? form_.unchangedSince(fill.asked) : form_.nameUnchangedSince(fill.asked)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void LauncherPanel::sendLoginOnceFilled() {
+  if (loginWaiting_ && !fillPending()) sendLogin();
+}
+
+void LauncherPanel::sendLogin() {
+  loginWaiting_ = false;
+  goButton->showBusy(false);
+  // The texts go as typed, empty ones included: the login decides what to make of them.
+  Credentials credentials{ubox->currentText().toStdString(), passwordToSend().toStdString(),
+                          rememberMe->checkState() == Qt::Checked};
+  output.put(WindowReply(std::move(credentials)));
+}
+
+// A remembered cookie goes out only under the account it was remembered for: beside another
+// name (one typed over it, or a saved account that has no cookie) the password is empty.
+QString LauncherPanel::passwordToSend() const {
+  if (passwordFilledFor_ && *passwordFilledFor_ != ubox->currentText().trimmed()) return {};
+  return pbox->text();
 }
 
 void LauncherPanel::handleException(const std::exception_ptr& failure) {

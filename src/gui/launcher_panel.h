@@ -3,13 +3,16 @@
 #include <QLabel>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "accounts/saved_logins.h"
 #include "core/launcher_queues.h"
+#include "gui/login_form_version.h"
 
 class QAccessibleEvent;
 class QCheckBox;
@@ -50,8 +53,15 @@ class LauncherPanel : public QLabel {
   // Shows `text` on the status line as rich text (mark-up in it is rendered).
   void SetStatusLabel(const QString& text);
   void OnEnterPressed();
-  // The three calls into the saved logins store run on its own thread (SavedLoginsThread); the
-  // window acts on each answer when it arrives.
+  // What the go button does: locks the login controls and sends the account, after the answers
+  // still due to fill the boxes (the list at start, the cookie of a picked saved account) have
+  // arrived; meanwhile the go button shows that it is busy.
+  void submitLogin();
+  // True while a login waits for such an answer.
+  bool loginWaiting() const { return loginWaiting_; }
+  // The calls into the saved logins store run on its own thread (SavedLoginsThread); the window
+  // acts on each answer when it arrives, unless the player (or the launcher) changed the box it
+  // would write since it was asked.
   void loadSavedUsernames();
   void lookupUser(int index);
   void rememberMeStateChanged(int state);
@@ -101,19 +111,41 @@ class LauncherPanel : public QLabel {
   void askPlayRetry(const LauncherMessage& message);
   void saveUser(const LauncherMessage& message);
 
+  // An answer on its way that would still fill a box; a login waits for it. A list fills the
+  // account box while it is unchanged, a cookie the password box while neither box changed.
+  struct PendingFill {
+    LoginFormVersion::Stamp asked;
+    bool cookie = false;
+  };
+
   template <typename Result>
-  void askStore(std::function<Result()> call, std::function<void(Result)> done);
-  void loadSavedUsernamesThen(std::function<void()> shown);
-  void showSavedUsernames(const SavedLogins& logins);
+  void askStore(std::function<Result()> call, std::function<void(Result)> done,
+                std::optional<PendingFill> fill = std::nullopt);
+  void loadSavedUsernamesThen(std::function<void()> shownUnchanged);
+  void showSavedUsernames(const SavedLogins& logins, const LoginFormVersion::Stamp& asked);
+  void restoreName(const QString& shown, int cursor);
+  void lookupCookie(bool recordPick);
   void showCookie(const QString& current, const std::optional<std::string>& cookie,
                   bool recordPick);
+  void fillPassword(const QString& secret, const QString& forName);
+  void clearPassword();
   void offerToForget(const QString& current);
+  bool fillPending() const;
+  void sendLoginOnceFilled();
+  void sendLogin();
+  QString passwordToSend() const;
 
   // True while HandleInput runs, so that a dialog's nested event loop takes no further message.
   bool handlingInput_ = false;
   int storeCallsPending_ = 0;
-  // Counts the account box's picks; an answer to an earlier one is not shown.
-  unsigned latestPick_ = 0;
+  unsigned storeCallsAsked_ = 0;
+  std::map<unsigned, PendingFill> pendingFills_;
+  LoginFormVersion form_;
+  // The saved account names of the last list shown.
+  QStringList savedNames_;
+  // The account whose remembered cookie the password box holds, if it holds one.
+  std::optional<QString> passwordFilledFor_;
+  bool loginWaiting_ = false;
 };
 
 }  // namespace fzw

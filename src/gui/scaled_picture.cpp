@@ -5,8 +5,8 @@
 #include <cmath>
 #include <iterator>
 #include <optional>
-#include <sstream>
 
+#include "core/number_text.h"
 #include "core/settings.h"
 
 namespace fzw {
@@ -15,12 +15,6 @@ namespace {
 
 QString pathOf(const std::string& name) {
   return QString::fromStdString(resource_path(name).string());
-}
-
-std::string densityText(double density) {
-  std::ostringstream text;
-  text << density;
-  return text.str();
 }
 
 }  // namespace
@@ -40,7 +34,7 @@ std::string ScaledPicture::variantName(const std::string& name, double density) 
   const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   const std::string stem = hasExtension ? name.substr(0, dot) : name;
   const std::string extension = hasExtension ? name.substr(dot) : std::string();
-  return stem + "@" + densityText(density) + "x" + extension;
+  return stem + "@" + numberText(density) + "x" + extension;
 }
 
 QPixmap ScaledPicture::load(const std::string& name) {

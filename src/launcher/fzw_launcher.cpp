@@ -52,7 +52,7 @@ FZWLauncher::FZWLauncher(GuiToLauncherQueue& in, LauncherToGuiQueue& out)
       {"SubmitTFACode", {"LoginResponse", "Off"}},
       {"Delayed", {"CheckQueue", "Off"}},
       {"CheckQueue", {"LoginResponse", "Off"}},
-      {"Patch", {"SubmitCredentials", "Off"}},
+      {"Patch", {"SubmitCredentials", "GetCredentials", "Off"}},
       {"LaunchGame", {"GetCredentials", "Off"}},
   });
   defineStates();

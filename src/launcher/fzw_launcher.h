@@ -61,6 +61,9 @@ class FZWLauncher : public FSM {
   virtual void enterCheckQueue();
   virtual void enterLaunchGame();
 
+  // Shows why the update failed, unlocks the login controls and waits for the player again.
+  void waitForPlayerAfterFailedUpdate(const std::string& status);
+
   // Reads the reply on `connection`; on failure it has posted the error and made its request.
   std::optional<LoginReplyFields> parseWebServerResponse();
 

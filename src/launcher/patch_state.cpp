@@ -2,24 +2,43 @@
 
 #include "core/texts.h"
 #include "launcher/fzw_launcher.h"
+#include "patcher/not_enough_room.h"
 #include "patcher/patcher.h"
 
 namespace fzw {
 
 void FZWLauncher::enterPatch() {
+  std::string failureStatus;
   try {
     patcher = std::make_unique<Patcher>(output);
     patcher->run();
+    const std::size_t failed = patcher->filesFailed();
+    if (failed == 0) {
+      request("SubmitCredentials",
+              {credentials->username, credentials->password, credentials->rememberMe});
+      return;
+    }
+    // The game would start with files missing or old: no login is sent.
+    std::cout << texts::LOG_PatchingFailed << failed << " of " << patcher->files().size()
+              << " files could not be updated" << std::endl;
+    failureStatus = texts::filesNotUpdated(failed);
+  } catch (const NotEnoughRoom& room) {
+    std::cout << texts::LOG_PatchingFailed << room.what() << std::endl;
+    failureStatus = texts::notEnoughSpace(room.missingBytes(), room.folder().u8string());
   } catch (const std::exception& failure) {
-    // The run's own failure: the player is pointed at the status page and the launcher stops
-    // here, with the window left open.
     std::cout << texts::LOG_PatchingFailed << failure.what() << std::endl;
-    sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {texts::GUI_UpdateCheckFailed()}));
-    dontClearMessage = true;
-    return;
+    failureStatus = texts::GUI_UpdateCheckFailed();
   }
-  request("SubmitCredentials",
-          {credentials->username, credentials->password, credentials->rememberMe});
+  waitForPlayerAfterFailedUpdate(failureStatus);
+}
+
+void FZWLauncher::waitForPlayerAfterFailedUpdate(const std::string& status) {
+  // The status stays while the player may try again: the go button runs the whole update anew.
+  sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {status}));
+  sendOutput(LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
+  dontClearMessage = true;
+  credentials.reset();
+  request("GetCredentials");
 }
 
 void FZWLauncher::exitPatch() {

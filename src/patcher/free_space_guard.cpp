@@ -24,9 +24,10 @@ bool FreeSpaceGuard::mayWrite(std::size_t bytes) {
 
 void FreeSpaceGuard::aboutToWrite(std::size_t bytes) {
   if (mayWrite(bytes)) return;
-  throw DiskReserveReached(url_, "the free space of " + folder_.u8string() +
-                                     " fell below its reserve of " + std::to_string(reserveBytes_) +
-                                     " bytes");
+  throw DiskReserveReached("the free space of " + folder_.u8string() +
+                               " fell below its reserve of " + std::to_string(reserveBytes_) +
+                               " bytes",
+                           url_);
 }
 
 bool FreeSpaceGuard::belowReserve() {

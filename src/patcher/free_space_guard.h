@@ -5,18 +5,19 @@
 #include <filesystem>
 #include <string>
 
-#include "net/transport_error.h"
 #include "patcher/disk_reserve.h"
+#include "patcher/local_write_failure.h"
 
 namespace fzw {
 
-// The free space of a filesystem fell to its reserve while a download wrote to it.
-class DiskReserveReached : public TransportError {
+// The free space of a filesystem fell to its reserve while a transfer wrote to it.
+class DiskReserveReached : public LocalWriteFailure {
  public:
-  using TransportError::TransportError;
+  DiskReserveReached(const std::string& what, const std::string& url)
+      : LocalWriteFailure(what + " (" + url + ")") {}
 };
 
-// Counts the bytes a download writes to one folder and asks the filesystem for its free space
+// Counts the bytes a transfer writes to one folder and asks the filesystem for its free space
 // each time another `checkInterval` bytes have gone out (never per piece: the question costs a
 // system call). Throws DiskReserveReached once the free space is below the reserve.
 class FreeSpaceGuard {

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "codec/bzip2_error.h"
 #include "net/http_client.h"
 #include "net/transport_error.h"
 #include "patcher/hash_mismatch_exception.h"
@@ -185,22 +187,45 @@ void ManagedFile::update() {
     log_.info("Patching failed! Downloading fresh...");
     obtainFresh();
     return;
+  } catch (const TransportError&) {
+    // The patch is asked of one mirror only; a file left old would keep the game from starting,
+    // so the whole file is asked of every mirror instead. The mirror stays listed.
+    log_.exception("The patch could not be fetched", std::current_exception());
+    log_.info("Patching failed! Downloading fresh...");
+    obtainFresh();
+    return;
   }
   log_.info("Patched file.");
   downloaded_ = size_;
 }
 
 void ManagedFile::obtainFresh() {
+  // A wrong body (not a whole bzip2 stream, or not the file) is that mirror's copy of this one
+  // file at fault: the next mirror is asked, and the mirror stays listed for the other files.
+  // A failure of the local disk passes out at once: another mirror would fill the same disk.
+  std::exception_ptr wrongBody;
   for (const std::string& mirror : patcher_.mirrorSnapshot()) {
     try {
       WholeDownload(transferTarget(), dl_, compHash_).from(mirror);
       return;
     } catch (const TransportError&) {
       logMirrorFailure(mirror);
+    } catch (const HashMismatchException& failure) {
+      wrongBody = std::current_exception();
+      logWrongBody(mirror, failure);
+    } catch (const Bzip2Error& failure) {
+      wrongBody = std::current_exception();
+      logWrongBody(mirror, failure);
     }
   }
+  if (wrongBody) std::rethrow_exception(wrongBody);
   // Returning here would count a file that is still missing or old as done.
   throw std::runtime_error("No mirror could deliver " + name_ + "; the file was not updated");
+}
+
+void ManagedFile::logWrongBody(const std::string& mirror, const std::exception& failure) {
+  log_.warning("Mirror " + mirror + " sent a wrong copy of " + dl_ + " (" + failure.what() +
+               "); trying the next mirror");
 }
 
 std::string ManagedFile::hashFile(const fs::path& path) {
@@ -220,6 +245,17 @@ std::string ManagedFile::currentHash(bool force) {
   }
   if (!cachedHash_ || force) cachedHash_ = hashFile(*loc_);
   return *cachedHash_;
+}
+
+bool ManagedFile::needsTransfer() {
+  if (!loc_ || !hash_) return false;  // update() refuses such a file without writing
+  std::error_code failed;
+  if (!fs::exists(*loc_, failed) || failed) return true;
+  try {
+    return currentHash() != *hash_;
+  } catch (const std::exception&) {
+    return true;
+  }
 }
 
 std::optional<PatchDescriptor> ManagedFile::getPatch() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -49,9 +50,14 @@ class ManagedFile {
                     std::size_t index);
   // Leaves a good file alone, patches a known older one, downloads it whole otherwise.
   void update();
-  // Downloads the whole file from the first mirror that delivers it.
+  // Downloads the whole file from the first mirror that delivers it. Throws when none did; a
+  // failure of the local disk ends it at once.
   void obtainFresh();
   std::string currentHash(bool force = false);
+  // Whether update() will download or patch: the file is missing or its digest is not the
+  // expected one. Hashes the file once (the digest is kept for update). A file that cannot be
+  // examined counts as needing a transfer.
+  bool needsTransfer();
   std::optional<PatchDescriptor> getPatch();
   void doPatch(const PatchDescriptor& descriptor);
 
@@ -72,6 +78,7 @@ class ManagedFile {
   // What a transfer for this file needs; valid while the file lives.
   TransferTarget transferTarget();
   void logMirrorFailure(const std::string& mirror);
+  void logWrongBody(const std::string& mirror, const std::exception& failure);
 
   ManagedFileOwner& patcher_;
   std::string name_;

@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/process_closing.h"
-#include "net/http_client.h"
 #include "codec/bspatch.h"
 #include "codec/bspatch_error.h"
 #include "codec/bzip2_stream_decoder.h"
 #include "codec/file_bytes.h"
+#include "core/process_closing.h"
+#include "net/http_client.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "patcher/managed_file_owner.h"
 #include "patcher/sha1_digest.h"
@@ -47,12 +47,16 @@ void PatchDownload::from(const std::string& mirror, const PatchDescriptor& descr
   // are removed whatever happens; the new content is renamed over the old file only once its
   // digest is right, so a crash or a full disk never leaves a torn file.
   const StagingPlace staging = StagingPlace::forTarget(target_.owner.tempdir(), target_.loc);
+  // Both staged files count against the reserve: a small body may decode to four times its
+  // size, and the new content may be many GiB.
+  FreeSpaceGuard space(staging.directory, target_.owner.diskReserve(),
+                       addressOn(mirror, descriptor.at("filename")));
   platform::UniqueFile patchFile = platform::UniqueFile::create(staging.directory, kTempPrefix);
   std::optional<platform::UniqueFile> staged;
   try {
-    receivePatch(mirror, descriptor, patchFile);
+    receivePatch(mirror, descriptor, patchFile, space);
     staged = platform::UniqueFile::create(staging.directory, kTempPrefix);
-    const std::string digest = applyPatch(patchFile.path(), *staged, staging.directory);
+    const std::string digest = applyPatch(patchFile.path(), *staged, staging.directory, space);
     removeQuietly(patchFile.path());
     verifyDigest(target_.log, target_.hash, digest, "Hash mismatch, expected ");
     platform::replaceFile(staged->path(), target_.loc, staging.directory);
@@ -73,7 +77,7 @@ void PatchDownload::refuse(const std::string& what) const {
 }
 
 void PatchDownload::receivePatch(const std::string& mirror, const PatchDescriptor& descriptor,
-                                 platform::UniqueFile& patchFile) {
+                                 platform::UniqueFile& patchFile, FreeSpaceGuard& space) {
   const std::string url = addressOn(mirror, descriptor.at("filename"));
   Sha1Digest patchDigest;
   std::uint64_t received = 0;
@@ -84,6 +88,7 @@ void PatchDownload::receivePatch(const std::string& mirror, const PatchDescripto
     if (size > limit - std::min<std::uint64_t>(limit, decoded)) {
       refuse("it decompresses to more than " + std::to_string(limit) + " bytes");
     }
+    space.aboutToWrite(size);
     patchDigest.update(data, size);
     patchFile.write(data, size);
     decoded += size;
@@ -115,7 +120,7 @@ void PatchDownload::receivePatch(const std::string& mirror, const PatchDescripto
 }
 
 std::string PatchDownload::applyPatch(const fs::path& patchPath, platform::UniqueFile& staged,
-                                      const fs::path& stagingDirectory) {
+                                      const fs::path& stagingDirectory, FreeSpaceGuard& space) {
   Sha1Digest digest;
   try {
     FileBytes old(target_.loc);
@@ -123,6 +128,7 @@ std::string PatchDownload::applyPatch(const fs::path& patchPath, platform::Uniqu
     bspatch(
         old, patch,
         [&](const unsigned char* data, std::size_t size) {
+          space.aboutToWrite(size);
           digest.update(data, size);
           staged.write(data, size);
         },

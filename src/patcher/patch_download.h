@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "patcher/free_space_guard.h"
 #include "patcher/patch_descriptor.h"
 #include "patcher/transfer_target.h"
 #include "platform/unique_file.h"
@@ -21,16 +22,18 @@ class PatchDownload {
   // Throws TransportError when the mirror fails, HashMismatchException when the patch or its
   // result is not what the manifest names, or the patch is malformed or declares more new
   // content than fits where it is staged (the caller then downloads the whole file), and
-  // std::filesystem::filesystem_error when the disk fails or fills (the old file stays).
+  // std::filesystem::filesystem_error when the disk fails, and DiskReserveReached when the
+  // decoded patch or the new content would take the free space below its reserve (the old file
+  // stays in both cases).
   void from(const std::string& mirror, const PatchDescriptor& descriptor);
 
  private:
   [[noreturn]] void refuse(const std::string& what) const;
   void receivePatch(const std::string& mirror, const PatchDescriptor& descriptor,
-                    platform::UniqueFile& patchFile);
+                    platform::UniqueFile& patchFile, FreeSpaceGuard& space);
   // Returns the new content's digest.
   std::string applyPatch(const std::filesystem::path& patchPath, platform::UniqueFile& staged,
-                         const std::filesystem::path& stagingDirectory);
+                         const std::filesystem::path& stagingDirectory, FreeSpaceGuard& space);
 
   TransferTarget target_;
 };

@@ -1,8 +1,9 @@
 #include "patcher/patch_progress.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
+
+#include "core/number_text.h"
 
 namespace fzw {
 
@@ -35,10 +36,8 @@ std::int64_t progressPercent(std::uint64_t downloaded, std::uint64_t totalSize,
 }
 
 std::string progressText(std::size_t filesDone, std::size_t fileCount, double combinedSpeed) {
-  char speed[64];
-  std::snprintf(speed, sizeof speed, "%.1f", combinedSpeed);
-  return "Updated " + std::to_string(filesDone) + " / " + std::to_string(fileCount) + " (" + speed +
-         " MiB/s)";
+  return "Updated " + std::to_string(filesDone) + " / " + std::to_string(fileCount) + " (" +
+         numberText(combinedSpeed, 1) + " MiB/s)";
 }
 
 }  // namespace fzw

@@ -18,7 +18,8 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b);
 std::int64_t progressPercent(std::uint64_t downloaded, std::uint64_t totalSize,
                              std::size_t filesDone, std::size_t fileCount);
 
-// "Updated 3 / 120 (1.2 MiB/s)": the speed with exactly one decimal.
+// "Updated 3 / 120 (1.2 MiB/s)": the speed with exactly one decimal, after a "." under any
+// locale.
 std::string progressText(std::size_t filesDone, std::size_t fileCount, double combinedSpeed);
 
 }  // namespace fzw

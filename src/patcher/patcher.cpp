@@ -14,6 +14,7 @@
 #include "net/transport_error.h"
 #include "patcher/manifest_entry.h"
 #include "patcher/patch_progress.h"
+#include "patcher/room_check.h"
 #include "patcher/worker_pool.h"
 #include "platform/file_attributes.h"
 #include "platform/platform.h"
@@ -214,12 +215,14 @@ void Patcher::run() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     filesDone_ = 0;
+    filesFailed_ = 0;
     speeds_.clear();
     lastSpeedUpdate_.reset();
   }
   RunningWorkers registration;
   if (registration.admitted()) {
     WorkerPool pool(maxThreads_, "Patcher-");
+    checkRoom(pool);
     for (const auto& file : files_) {
       ManagedFile* task = file.get();
       pool.submit([this, task] { patch(*task); });
@@ -231,6 +234,24 @@ void Patcher::run() {
   log_.info("Patching concluded.");
 }
 
+void Patcher::checkRoom(WorkerPool& pool) {
+  // The files on disk are hashed on the workers (each digest is kept for its update), then
+  // what the transfers will write at least (each file's announced download) is set against the
+  // free space of the filesystems they write to: staged files go to the target's filesystem.
+  std::vector<char> needed(files_.size(), 0);
+  for (std::size_t index = 0; index < files_.size(); ++index) {
+    pool.submit([this, &needed, index] {
+      if (!ProcessClosing::started()) needed[index] = files_[index]->needsTransfer();
+    });
+  }
+  pool.waitAll();
+  RoomCheck room(gameFolder(), diskReserve_);
+  for (std::size_t index = 0; index < files_.size(); ++index) {
+    if (needed[index]) room.add(files_[index]->loc()->parent_path(), files_[index]->size());
+  }
+  room.verify();
+}
+
 void Patcher::patch(ManagedFile& file) {
   // A file not yet started when the window closed is left as it is.
   if (ProcessClosing::started()) return;
@@ -238,6 +259,8 @@ void Patcher::patch(ManagedFile& file) {
     file.update();
   } catch (...) {
     log_.exception("Update of " + file.name() + " failed", std::current_exception());
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++filesFailed_;
     return;
   }
   {
@@ -305,6 +328,11 @@ void Patcher::removeMirror(const std::string& mirror) {
 std::size_t Patcher::filesDone() {
   std::lock_guard<std::mutex> lock(mutex_);
   return filesDone_;
+}
+
+std::size_t Patcher::filesFailed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return filesFailed_;
 }
 
 void Patcher::sendOutput(LauncherMessage message) {

@@ -25,6 +25,7 @@
 namespace fzw {
 
 class HttpClient;
+class WorkerPool;
 
 // One patch run: fetches the mirror list and the patch manifest, creates a managed file for
 // every game file of this platform (each asks the mirrors for its size), then updates them all
@@ -40,7 +41,8 @@ class Patcher final : public ManagedFileOwner {
   ~Patcher() override;
 
   // Updates every file; returns when every task has ended. A file whose update fails is
-  // logged and not counted; the others go on.
+  // logged and counted in filesFailed(); the others go on. Throws NotEnoughRoom, before any
+  // transfer, when the files to download or patch cannot fit on the disk.
   void run();
   // One worker's task for one file.
   void patch(ManagedFile& file);
@@ -71,6 +73,8 @@ class Patcher final : public ManagedFileOwner {
   const std::vector<std::unique_ptr<ManagedFile>>& files() const { return files_; }
   std::uint64_t totalSize() const { return totalSize_; }
   std::size_t filesDone();
+  // Files whose update failed in this run: the game must not start with them.
+  std::size_t filesFailed();
 
  private:
   void createFiles();
@@ -78,6 +82,8 @@ class Patcher final : public ManagedFileOwner {
   // file its part in manifest order (so each file's log lines stay together).
   void runHeadPass();
   void prepareStagingDirectory();
+  // Hashes the files on `pool` and throws NotEnoughRoom when what must be written does not fit.
+  void checkRoom(WorkerPool& pool);
 
   unsigned maxThreads_;
   std::string platform_;
@@ -92,10 +98,11 @@ class Patcher final : public ManagedFileOwner {
   PatchManifest manifest_;
   std::vector<std::unique_ptr<ManagedFile>> files_;
   std::size_t filesDone_ = 0;
+  std::size_t filesFailed_ = 0;
   std::uint64_t totalSize_ = 0;
   std::map<std::string, double> speeds_;
   std::optional<std::chrono::steady_clock::time_point> lastSpeedUpdate_;
-  std::mutex mutex_;  // guards mirrors_, filesDone_, speeds_ and lastSpeedUpdate_
+  std::mutex mutex_;  // guards mirrors_, filesDone_, filesFailed_, speeds_ and lastSpeedUpdate_
   ProcessClosing::Subscription closing_;  // last: gone before the client it aborts
 };
 

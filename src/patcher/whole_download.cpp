@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "codec/bzip2_error.h"
+#include "codec/parallel_bzip2_decoder.h"
 #include "net/http_client.h"
 #include "net/transport_error.h"
-#include "codec/bzip2_error.h"
 #include "patcher/free_space_guard.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "patcher/managed_file_owner.h"
-#include "codec/parallel_bzip2_decoder.h"
 #include "patcher/partial_download.h"
 #include "patcher/sha1_digest.h"
 #include "patcher/staging_place.h"
@@ -98,6 +98,7 @@ void WholeDownload::from(const std::string& mirror) {
   for (int round = 0;; ++round) {
     const std::uint64_t held = round == 0 ? resumableBytes(partial, announced) : 0;
     bool resumed = false;
+    replaying_ = false;
     try {
       receive(url, announced, partial, held, resumed);
       partial.discard();
@@ -118,8 +119,14 @@ void WholeDownload::from(const std::string& mirror) {
       partial.discard();
       throw;
     } catch (const DiskReserveReached&) {
-      // Its bytes decode to more than the disk can take: nothing to go on with.
-      partial.discard();
+      // Reached while the kept bytes were replayed, the partial is not at fault: it stays, so
+      // that the player can free space and go on from it. Reached with new bytes, they decode
+      // to more than the disk can take: nothing to go on with.
+      if (replaying_) {
+        partial.keep(transfer_bounds::kPartialsBudget);
+      } else {
+        partial.discard();
+      }
       throw;
     } catch (...) {
       // Cut off: the bytes so far stay for the next mirror or the next run.
@@ -173,6 +180,8 @@ void WholeDownload::receive(const std::string& url, std::uint64_t announced,
       resumed = true;  // from here on, a wrong result is the partial's fault
       // Only a partial that cannot be read is at fault; a staging folder that cannot take the
       // replayed bytes fails this attempt and leaves the partial for the next.
+      // Until the first new byte, whatever the decoder writes comes from the kept bytes.
+      replaying_ = true;
       if (!partial.replay(held,
                           [&](const char* data, std::size_t size) { decoder->feed(data, size); })) {
         throw RestartFromZero{"the partial download cannot be read"};
@@ -213,6 +222,7 @@ void WholeDownload::receive(const std::string& url, std::uint64_t announced,
             throw BodyOverBound(url, "the body passes " + std::to_string(bound) +
                                          " bytes, the size the mirrors announced and a margin");
           }
+          replaying_ = false;
           received += size;
           partial.append(chunk, size);
           const std::uint64_t total =

@@ -18,8 +18,9 @@ class WholeDownload {
  public:
   WholeDownload(const TransferTarget& target, std::string dl, std::optional<std::string> compHash);
 
-  // Throws TransportError when the mirror fails for this file, HashMismatchException when what
-  // it sent is not the file.
+  // Throws TransportError when the mirror fails for this file; HashMismatchException or
+  // Bzip2Error when what it sent is not the file; LocalWriteFailure (or a filesystem error) when
+  // the disk cannot take it.
   void from(const std::string& mirror);
 
  private:
@@ -32,6 +33,7 @@ class WholeDownload {
   TransferTarget target_;
   std::string dl_;
   std::optional<std::string> compHash_;
+  bool replaying_ = false;  // while the partial's kept bytes are fed to the decoder
 };
 
 }  // namespace fzw

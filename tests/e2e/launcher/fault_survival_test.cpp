@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -188,7 +189,7 @@ TEST_F(FaultSurvivalTest, WindowClosedDuringThePatchRunGoesAtOnceAndTearsNothing
   expectGameUpToDate();
 }
 
-TEST_F(FaultSurvivalTest, FaultyMirrorCostsOnlyItsBadFilesAndTheNextRunHealsThem) {
+TEST_F(FaultSurvivalTest, FaultyMirrorCostsNothingTheNextMirrorHasAndTheGameStarts) {
   installRelease(releaseOne(), gameFolder_);
   serve({&releaseOne(), &releaseTwo()});
   FaultyMirror faulty(tree_.mirrorRoot());
@@ -199,11 +200,12 @@ TEST_F(FaultSurvivalTest, FaultyMirrorCostsOnlyItsBadFilesAndTheNextRunHealsThem
     return manifest.at(name).patchByFrom.at(sha1Hex(releaseOne().at(name).content));
   };
   // None of these faults costs the mirror its place in the list, so the outcome is the same
-  // whichever worker meets which fault first.
+  // whichever worker meets which fault first: a wrong whole file comes from the next mirror, and
+  // a patch that is wrong, broken, cut or stalled is replaced by the whole file.
   faulty.setFault(manifest.at("data/new_area.pak").download, MirrorFault::WrongBytes);
   faulty.setFault(patchOf("data/small/piece0.dat"), MirrorFault::NotBzip2);
   faulty.setFault(patchOf("data/small/piece2.dat"), MirrorFault::CutBody);
-  faulty.setFault(patchOf("data/small/piece4.dat"), MirrorFault::WrongBytes);  // then whole
+  faulty.setFault(patchOf("data/small/piece4.dat"), MirrorFault::WrongBytes);
   faulty.setFault(patchOf("data/world.pak"), MirrorFault::Stall);
 
   auto launcher = startLauncher();
@@ -212,22 +214,19 @@ TEST_F(FaultSurvivalTest, FaultyMirrorCostsOnlyItsBadFilesAndTheNextRunHealsThem
   ASSERT_TRUE(launcher->waitForShown());
   figures().faultsInjected += faulty.faultsServed();
   EXPECT_EQ(faulty.faultsServed(), 5);
-
-  Allowed expected;
-  for (const auto& [name, entry] : manifest) expected[name] = {entry.hash};
-  expected["data/new_area.pak"] = {""};  // wrong bytes are never written
-  for (const char* kept : {"data/small/piece0.dat", "data/small/piece2.dat", "data/world.pak"}) {
-    expected[kept] = {sha1Hex(releaseOne().at(kept).content)};
-  }
-  expectOnlyAllowedContents(expected, "after the run on the faulty mirror");
+  expectGameUpToDate();
   EXPECT_NE(launcher->standardError().find("Patch hash mismatch"), std::string::npos)
       << launcher->standardError();
+}
 
-  faulty.heal();
-  logIn(*launcher, accounts::kPlain, accounts::kPlainPassword);
-  playAndLeave(*launcher, EngineExit::Done);
-  ASSERT_TRUE(launcher->waitForShown());
-  expectGameUpToDate();
+// Waits until the launcher has printed `text` on its standard output.
+bool waitForOutput(const LauncherSession& launcher, const std::string& text) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < end) {
+    if (launcher.standardOutput().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 class Unmount {
@@ -244,7 +243,7 @@ class Unmount {
   fs::path folder_;
 };
 
-TEST_F(FaultSurvivalTest, FullDiskFailsClearlyAndCorruptsNothing) {
+TEST_F(FaultSurvivalTest, FullDiskStartsNoTransferAndNoGameUntilThereIsRoom) {
   serve({&releaseOne(), &releaseTwo()});
   // Room for release one and a little more: not for the patched world file.
   std::uintmax_t room = 256 * 1024;
@@ -266,14 +265,17 @@ TEST_F(FaultSurvivalTest, FullDiskFailsClearlyAndCorruptsNothing) {
 
   auto launcher = startLauncher();
   logIn(*launcher, accounts::kPlain, accounts::kPlainPassword);
-  playAndLeave(*launcher, EngineExit::Done);  // the engine itself is unchanged and starts
-  ASSERT_TRUE(launcher->waitForShown());
+  // The update cannot fit: no transfer starts, no login goes out and the game does not start;
+  // the player is told how much room is missing and may try again.
+  const std::string refusal = "Patching failed: Not enough free space on " + gameFolder_.string();
+  EXPECT_TRUE(waitForOutput(*launcher, refusal)) << launcher->standardOutput();
   expectOnlyAllowedContents(allowed, "on a full disk");
   EXPECT_EQ(fileSha1Hex(gameFolder_ / "data/world.pak"),
             sha1Hex(releaseOne().at("data/world.pak").content));
-  const std::string errors = launcher->standardError();
-  EXPECT_NE(errors.find("data/world.pak"), std::string::npos) << errors;
-  EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
+  EXPECT_TRUE(backend_->logLinesWith("POST /api/login").empty());
+  EXPECT_TRUE(backend_->logLinesWith("GET /content/files/").empty());
+  EXPECT_TRUE(backend_->logLinesWith("GET /content/patches/").empty());
+  EXPECT_TRUE(engineRecords().empty());
 
   // Once there is room again, the next run completes.
   ASSERT_EQ(runProgram({"mount", "-o", "remount,size=64m", gameFolder_.string()}).status, 0);

@@ -165,7 +165,8 @@ TEST(SavedAccounts, PickingAnotherAccountFillsItsCookieAndRecordsIt) {
   EXPECT_EQ(get_saved_logins().selected, 0);
 }
 
-TEST(SavedAccounts, AnEntryWithoutCookieIsReportedAndLeavesThePassword) {
+// The box keeps Alice's cookie on show, but it never goes out under another account's name.
+TEST(SavedAccounts, AnEntryWithoutCookieIsReportedAndGetsNoOtherAccountsCookie) {
   freshStore({{"alice", "cookie-a"}});
   LauncherWindow window;
   LauncherPanel& panel = window.panel();
@@ -177,7 +178,7 @@ TEST(SavedAccounts, AnEntryWithoutCookieIsReportedAndLeavesThePassword) {
   ASSERT_TRUE(settled);
   EXPECT_NE(printed.find("Failed to find cookie for carol .\n"), std::string::npos) << printed;
   EXPECT_EQ(panel.pbox->text(), QString("cookie-a"));
-  EXPECT_EQ(window.replies(), (std::vector<WindowReply>{Credentials{"carol ", "cookie-a", true}}));
+  EXPECT_EQ(window.replies(), (std::vector<WindowReply>{Credentials{"carol ", "", true}}));
 }
 
 TEST(SavedAccounts, NamesAreLookedUpTrimmed) {

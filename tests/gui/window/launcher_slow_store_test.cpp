@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "accounts/saved_logins_store.h"
 #include "accounts/saved_logins_store_testing.h"
 #include "core/settings.h"
+#include "gui/go_button.h"
 #include "window_fixture.h"
 
 namespace fzw::test {
@@ -125,8 +128,117 @@ TEST_F(SlowStoreTest, TheWindowKeepsWorkingWhileTheAccountListWaitsForTheStore) 
   ASSERT_TRUE(window.settle());
   EXPECT_EQ(panel.ubox->count(), 2);
   EXPECT_EQ(panel.ubox->currentText(), QString("bob"));
-  EXPECT_EQ(panel.pbox->text(), QString("cookie-b"));
-  EXPECT_TRUE(panel.rememberMe->isChecked());
+  EXPECT_EQ(panel.pbox->text(), QString("typed")) << "the list's cookie over the typed password";
+  EXPECT_FALSE(panel.rememberMe->isChecked());
+}
+
+TEST_F(SlowStoreTest, AListThatAnswersLateKeepsTheNameThePlayerTyped) {
+  store_->shut();
+  LauncherWindow window(/*waitForAccounts=*/false);
+  LauncherPanel& panel = window.panel();
+  ASSERT_TRUE(storeIsWaiting());
+  QTest::keyClicks(panel.ubox->lineEdit(), "dora");
+  store_->open();
+  ASSERT_TRUE(window.settle());
+
+  EXPECT_EQ(panel.ubox->count(), 2) << "the saved accounts are listed all the same";
+  EXPECT_EQ(panel.ubox->currentText(), QString("dora"));
+  EXPECT_EQ(panel.ubox->lineEdit()->cursorPosition(), 4);
+  EXPECT_EQ(panel.pbox->text(), QString()) << "no saved account was shown, so no cookie either";
+  QTest::keyClick(panel.pbox, Qt::Key_Return);
+  EXPECT_EQ(window.replies(), (std::vector<WindowReply>{Credentials{"dora", "", false}}));
+}
+
+// A reload (as after forgetting an account) answers after the player picked Alice from the old
+// list: the pick stands, in the new list, with her cookie.
+TEST_F(SlowStoreTest, AReloadThatAnswersAfterAPickKeepsThePick) {
+  LauncherWindow window;
+  LauncherPanel& panel = window.panel();
+  store_->shut();
+  panel.loadSavedUsernames();
+  ASSERT_TRUE(storeIsWaiting());
+  panel.ubox->setCurrentIndex(0);
+  store_->open();
+  ASSERT_TRUE(window.settle());
+  EXPECT_EQ(panel.ubox->currentIndex(), 0);
+  EXPECT_EQ(panel.ubox->currentText(), QString("alice"));
+  EXPECT_EQ(panel.pbox->text(), QString("cookie-a"));
+}
+
+// The race: the player picks Alice and presses Enter before the store has answered with her
+// cookie. The login waits for it, instead of sending Bob's cookie as Alice's password.
+TEST_F(SlowStoreTest, ALoginWaitsForTheCookieOfThePickedAccount) {
+  LauncherWindow window;
+  LauncherPanel& panel = window.panel();
+  ASSERT_EQ(panel.pbox->text(), QString("cookie-b"));
+  store_->shut();
+  panel.ubox->setCurrentIndex(0);
+  ASSERT_TRUE(storeIsWaiting());
+  QTest::keyClick(panel.pbox, Qt::Key_Return);
+
+  EXPECT_TRUE(window.replies().empty());
+  EXPECT_TRUE(panel.loginWaiting());
+  EXPECT_TRUE(panel.goButton->busy());
+  EXPECT_EQ(panel.goButton->cursor().shape(), Qt::BusyCursor);
+  EXPECT_FALSE(window.controlsEditable());
+  ASSERT_TRUE(window.deliver(LauncherMessage::with(LAUNCHER_STATUS, {std::string("Painting")})));
+  EXPECT_EQ(window.statusText(), QString("Painting")) << "the window goes on while it waits";
+  QTest::keyClick(panel.pbox, Qt::Key_Return);
+  EXPECT_TRUE(window.replies().empty());
+
+  store_->open();
+  ASSERT_TRUE(window.settle());
+  EXPECT_EQ(window.replies(), (std::vector<WindowReply>{Credentials{"alice", "cookie-a", true}}));
+  EXPECT_FALSE(panel.loginWaiting());
+  EXPECT_FALSE(panel.goButton->busy());
+  EXPECT_EQ(panel.goButton->cursor().shape(), Qt::ArrowCursor);
+}
+
+// What the player typed after the pick needs no answer: it goes at once, and the late cookie
+// does not replace it.
+TEST_F(SlowStoreTest, APasswordTypedAfterThePickGoesAtOnce) {
+  LauncherWindow window;
+  LauncherPanel& panel = window.panel();
+  store_->shut();
+  panel.ubox->setCurrentIndex(0);
+  ASSERT_TRUE(storeIsWaiting());
+  panel.pbox->selectAll();
+  QTest::keyClicks(panel.pbox, "mine");
+  QTest::keyClick(panel.pbox, Qt::Key_Return);
+  EXPECT_EQ(window.replies(), (std::vector<WindowReply>{Credentials{"alice", "mine", true}}));
+  EXPECT_FALSE(panel.goButton->busy());
+
+  store_->open();
+  ASSERT_TRUE(window.settle());
+  EXPECT_EQ(panel.pbox->text(), QString("mine"));
+}
+
+// The race after the game ends with the login no longer good: the list reload that the saved
+// login asked for answers only after the launcher cleared the password box, and must not put
+// the forgotten cookie back.
+TEST_F(SlowStoreTest, AReloadThatAnswersAfterThePasswordWasClearedLeavesItEmpty) {
+  LauncherWindow window;
+  LauncherPanel& panel = window.panel();
+  ASSERT_TRUE(save_login("bob", "cookie-new"));  // the launcher thread, before its message
+  store_->shut();
+  ASSERT_TRUE(window.deliver(
+      LauncherMessage::with(LAUNCHER_SAVE_USER, {std::string("bob"), std::string("cookie-new")})));
+  ASSERT_TRUE(storeIsWaiting());
+
+  // The launcher thread forgets the account (its call waits on the store too), then clears.
+  std::thread forget([] { remove_login("bob"); });
+  ASSERT_TRUE(window.deliver(LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS)));
+  ASSERT_TRUE(window.deliver(LauncherMessage::bare(LAUNCHER_CLEAR_PASSWORD)));
+  ASSERT_EQ(panel.pbox->text(), QString());
+
+  store_->open();
+  forget.join();
+  ASSERT_TRUE(window.settle());
+  EXPECT_EQ(panel.pbox->text(), QString()) << "the forgotten cookie came back";
+  QTest::keyClick(panel.pbox, Qt::Key_Return);
+  const std::vector<WindowReply> sent = window.replies();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<Credentials>(sent[0]).password, "");
 }
 
 TEST_F(SlowStoreTest, APickCompletesWhenTheStoreAnswersUnlessANewerPickCameFirst) {
@@ -158,7 +270,7 @@ TEST_F(SlowStoreTest, APickCompletesWhenTheStoreAnswersUnlessANewerPickCameFirst
   const std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(settled);
   EXPECT_EQ(panel.ubox->currentText(), QString("carol"));
-  EXPECT_EQ(panel.pbox->text(), QString("cookie-a")) << "Bob's cookie beside Carol's name";
+  EXPECT_EQ(panel.pbox->text(), QString("cookie-a")) << "Bob's cookie in the box";
   EXPECT_NE(printed.find("Failed to find cookie for carol."), std::string::npos) << printed;
   EXPECT_EQ(get_saved_logins().selected, 0);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "integration/patcher/mirror_fixture.h"
+#include "integration/patcher/private_mounts.h"
 #include "integration/patcher/recording_owner.h"
 #include "integration/patcher/staged_files.h"
 #include "patcher/managed_file.h"
@@ -34,20 +35,6 @@ using Json = test::ContentTree::Json;
 
 // Why this process has no private mount namespace; empty when it has one.
 std::string namespaceProblem;
-
-// Runs in main before any thread exists: a namespace entered later would hold only the calling
-// thread, and the patch workers would not see the mounts.
-std::string enterPrivateMountNamespace() {
-  if (::unshare(CLONE_NEWNS) != 0) {
-    return std::string("cannot enter a private mount namespace (needs root): ") +
-           std::strerror(errno);
-  }
-  // Mounts made here must not spread back to the namespace the test was started in.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("cannot make the mount namespace private: ") + std::strerror(errno);
-  }
-  return {};
-}
 
 // A second view of a fresh folder, bind-mounted at another place on the same filesystem.
 class BoundFolder {
@@ -192,7 +179,7 @@ TEST_F(BindMountStagingTest, ADiskThatFillsFailsThePatchAndKeepsTheOldFile) {
 }  // namespace fzw
 
 int main(int argc, char** argv) {
-  fzw::namespaceProblem = fzw::enterPrivateMountNamespace();
+  fzw::namespaceProblem = fzw::test::enterPrivateMountNamespace();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

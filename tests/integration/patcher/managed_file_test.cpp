@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "codec/bzip2_error.h"
 #include "integration/patcher/mirror_fixture.h"
 #include "integration/patcher/recording_owner.h"
 #include "integration/patcher/staged_files.h"
 #include "net/transport_error.h"
-#include "codec/bzip2_error.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "unit/codec/bsdiff_patch_builder.h"
 #include "unit/codec/bzip2_test_data.h"
@@ -208,19 +208,24 @@ TEST_F(ManagedFileTest, AHostilePatchFallsBackToTheWholeFile) {
   }
 }
 
-TEST_F(ManagedFileTest, AWholeFileWithTheWrongDigestFailsWithoutTryingAnotherMirror) {
+// A wrong copy is that mirror's fault for that file: the next mirror is asked, and the first
+// stays listed for the other files.
+TEST_F(ManagedFileTest, AWholeFileWithTheWrongDigestIsTakenFromTheNextMirror) {
   tree_.overwriteDownload(kName, bzip2Compress("tampered bytes"));
   faulty_.setCannedResponse(downloadUri(), {200, {}, bzip2Compress(current_)});
   RecordingOwner owner({mirror(), faultyMirror()});
   auto file = makeFile(owner);
-  EXPECT_THROW(file->update(), HashMismatchException);
+  file->update();
 
-  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_EQ(test::readFile(target()), current_);
   EXPECT_TRUE(log_.contains(LogLevel::Warning, std::string("ManagedFile.") + kName,
                             "Hash mismatch, expected " + ContentTree::sha1(current_) + ", got " +
                                 ContentTree::sha1("tampered bytes")));
-  for (const auto& request : faulty_.requests()) EXPECT_EQ(request.method, "HEAD");
+  std::size_t gets = 0;
+  for (const auto& request : faulty_.requests()) gets += request.method == "GET";
+  EXPECT_EQ(gets, 1u);
   EXPECT_EQ(owner.mirrorSnapshot().size(), 2u);
+  EXPECT_TRUE(fzwFilesIn(game_.path()).empty());
 }
 
 TEST_F(ManagedFileTest, ABodyThatIsNotBzip2FailsTheUpdateAndKeepsTheMirror) {
@@ -262,14 +267,23 @@ TEST_F(ManagedFileTest, WhenEveryMirrorFailsTheUpdateFailsInsteadOfCountingAsDon
   EXPECT_THROW(another->update(), std::runtime_error);
 }
 
-TEST_F(ManagedFileTest, ATransportFailureDuringAPatchFailsTheUpdateAndKeepsTheMirror) {
+// A patch is asked of the first mirror only; when its transfer fails the whole file is asked of
+// every mirror instead, so the file is not left old. The patch's failure drops no mirror: the
+// faulty one goes only when its whole download is cut as well.
+TEST_F(ManagedFileTest, ATransportFailureDuringAPatchFallsBackToTheWholeFile) {
   faulty_.setHandler(cutsDownloadsInHalf(test::readFile(tree_.downloadPath(kName))));
   game_.write(kName, old_);
   RecordingOwner owner({faultyMirror(), mirror()});
   auto file = makeFile(owner);
-  EXPECT_THROW(file->update(), TransportError);
-  EXPECT_EQ(test::readFile(target()), old_);
-  EXPECT_EQ(owner.mirrorSnapshot(), (std::vector<std::string>{faultyMirror(), mirror()}));
+  file->update();
+
+  EXPECT_EQ(test::readFile(target()), current_);
+  const auto log = fileLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Patching failed! Downloading fresh..."), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "Mirror " + faultyMirror() + " failed integrity checks, removing..."),
+            1);
+  EXPECT_EQ(owner.mirrorSnapshot(), std::vector<std::string>{mirror()});
 }
 
 TEST_F(ManagedFileTest, TwoWorkingMirrorsTransferEachFileOnce) {

@@ -14,7 +14,10 @@
 #include "integration/patcher/patcher_environment.h"
 #include "integration/patcher/recording_owner.h"
 #include "integration/patcher/staged_files.h"
+#include "patcher/hash_mismatch_exception.h"
+#include "patcher/local_write_failure.h"
 #include "patcher/managed_file.h"
+#include "patcher/partial_download.h"
 #include "patcher/patcher.h"
 #include "support/range_mirror.h"
 #include "unit/codec/bzip2_test_data.h"
@@ -230,9 +233,10 @@ TEST_F(MirrorFaultsTest, FilesThatShareADownloadKeepPartialsOfTheirOwn) {
 }
 
 // A body well inside its announced size that decodes without end (concatenated bzip2 streams of
-// zeros) is stopped once the staging folder's filesystem falls to the reserve: nothing of it is
-// left, and the next mirror delivers the file.
-TEST_F(MirrorFaultsTest, ABodyThatDecodesWithoutEndStopsAtTheDiskReserve) {
+// zeros) is stopped once the staging folder's filesystem falls to the reserve. That is the disk's
+// verdict, not the mirror's: the file fails, no mirror is dropped, and no other mirror is asked
+// for the file (it would fill the same disk). Nothing of it is left.
+TEST_F(MirrorFaultsTest, ABodyThatDecodesWithoutEndStopsAtTheDiskReserveAndFailsOnlyTheFile) {
   test::TempDir bombSite("fzw-bomb-site-");
   const std::string zeros = test::bzip2Compress(std::string(64 << 20, '\0'));
   std::string bomb;
@@ -247,13 +251,123 @@ TEST_F(MirrorFaultsTest, ABodyThatDecodesWithoutEndStopsAtTheDiskReserve) {
   run->setDiskReserve(DiskReserve{available - (48u << 20)});
   auto file = makeFile(*run);
 
-  file->update();
+  EXPECT_THROW(file->update(), LocalWriteFailure);
 
-  EXPECT_EQ(installed(), current_);
-  EXPECT_EQ(failuresLogged(bombing.url()), 1u);
-  EXPECT_TRUE(logMentions("fell below its reserve"));
+  EXPECT_FALSE(fs::exists(game_.path() / kName));
+  EXPECT_EQ(run->mirrorSnapshot(), (std::vector<std::string>{bombing.url(), mirror()}));
+  EXPECT_EQ(failuresLogged(bombing.url()), 0u);
+  EXPECT_TRUE(nginxRequests("GET").empty()) << "the next mirror was asked";
   EXPECT_TRUE(fzwFilesIn(staging_.path()).empty());
   EXPECT_TRUE(fzwFilesIn(game_.path()).empty());
+  EXPECT_TRUE(partialFiles().empty());
+}
+
+// A failure of the local disk is not the mirror's: the file fails, every mirror stays listed and
+// no other mirror is asked for the file.
+TEST_F(MirrorFaultsTest, ALocalFailureFailsTheFileAndNeverTheMirror) {
+  const std::string tooLong = "data/" + std::string(300, 'n') + ".map";
+  const struct {
+    const char* what;
+    std::string name;
+    bool stagingIsAFile;
+  } cases[] = {
+      {"no staged file can be created", kName, true},
+      {"a name too long to rename into place", tooLong, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(staging_.path());
+    if (c.stagingIsAFile) {
+      test::writeFile(staging_.path(), "not a folder");
+    } else {
+      fs::create_directory(staging_.path());
+    }
+    auto run = owner({mirror(), secondMirror()});
+    auto file =
+        std::make_unique<ManagedFile>(*run, c.name, game_.path(), entry_["hash"].get<std::string>(),
+                                      entry_["compHash"].get<std::string>(), dl());
+
+    try {
+      file->obtainFresh();
+      ADD_FAILURE() << "the download succeeded";
+    } catch (const TransportError& failure) {
+      ADD_FAILURE() << "a local failure passed as the mirror's: " << failure.what();
+    } catch (const std::exception& failure) {
+      EXPECT_NE(dynamic_cast<const fs::filesystem_error*>(&failure), nullptr) << failure.what();
+    }
+
+    EXPECT_EQ(run->mirrorSnapshot(), (std::vector<std::string>{mirror(), secondMirror()}));
+    EXPECT_EQ(failuresLogged(mirror()), 0u);
+    const auto asked = nginxRequests("GET");
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/mirror2/" + dl()), 0);
+  }
+  fs::remove_all(staging_.path());
+  fs::create_directory(staging_.path());
+}
+
+// A body that is not the file is that mirror's copy at fault: the next mirror delivers the file,
+// and the first stays listed for other files. When no mirror has a good copy, the file fails.
+TEST_F(MirrorFaultsTest, AWrongBodyFailsThatMirrorForTheFileAndTheNextOneDelivers) {
+  std::string magics = "BZh9";
+  while (magics.size() < 64 * 1024) magics += "1AY&SY";
+  const std::string whole = test::readFile(tree_.downloadPath(kName));
+  const struct {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"not bzip2 at all", std::string(whole.size(), 'x')},
+      {"bzip2 of other bytes", test::bzip2Compress(test::mixedBytes(current_.size(), 8))},
+      {"a bzip2 stream cut short", whole.substr(0, whole.size() / 2)},
+      {"back-to-back block magics", magics},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(game_.path() / "data");
+    test::TempDir wrongSite("fzw-wrong-site-");
+    wrongSite.write(dl(), c.body);
+    RangeMirror wrong(wrongSite.path());
+    trust(wrong.server());
+    auto run = owner({wrong.url(), mirror()});
+    auto file = makeFile(*run);
+
+    file->update();
+
+    EXPECT_EQ(installed(), current_);
+    EXPECT_EQ(run->mirrorSnapshot(), (std::vector<std::string>{wrong.url(), mirror()}));
+    EXPECT_EQ(wrong.rangesAsked(dl()), std::vector<std::string>{""});
+    EXPECT_TRUE(logMentions("Mirror " + wrong.url() + " sent a wrong copy of " + dl()));
+    EXPECT_TRUE(fzwFilesIn(staging_.path()).empty());
+    EXPECT_TRUE(partialFiles().empty());
+  }
+
+  test::TempDir wrongSite("fzw-wrong-site-");
+  wrongSite.write(dl(), test::bzip2Compress("not the map"));
+  RangeMirror first(wrongSite.path());
+  RangeMirror second(wrongSite.path());
+  trust(first.server());
+  trust(second.server());
+  fs::remove_all(game_.path() / "data");
+  auto run = owner({first.url(), second.url()});
+  EXPECT_THROW(makeFile(*run)->update(), HashMismatchException);
+  EXPECT_FALSE(fs::exists(game_.path() / kName));
+  EXPECT_EQ(first.rangesAsked(dl()), std::vector<std::string>{""});
+  EXPECT_EQ(second.rangesAsked(dl()), std::vector<std::string>{""});
+}
+
+// A partial that already holds the whole compressed file cannot be continued: nginx answers a
+// Range that starts at the end with 416, run after run. It is taken as a fresh start instead.
+TEST_F(MirrorFaultsTest, APartialAsLargeAsTheWholeFileIsDownloadedWhole) {
+  const std::string whole = test::readFile(tree_.downloadPath(kName));
+  const PartialDownload held(partials(), entry_["compHash"].get<std::string>(), dl(), kName);
+  ASSERT_TRUE(held.path().has_value());
+  fs::create_directories(partials());
+  test::writeFile(*held.path(), whole);
+  auto run = owner({mirror()});
+
+  makeFile(*run)->update();
+
+  EXPECT_EQ(installed(), current_);
+  EXPECT_EQ(nginxRequests("GET"), std::vector<std::string>{"/mirror/" + dl()});
   EXPECT_TRUE(partialFiles().empty());
 }
 

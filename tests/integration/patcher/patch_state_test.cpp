@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/texts.h"
@@ -20,6 +24,8 @@ namespace {
 
 using test::TlsTestServer;
 
+const LauncherMessage kBarHidden = LauncherMessage::with(LAUNCHER_PROGRESS, {std::int64_t{-1}});
+
 // The real machine with the real Patch state; the version check is skipped and the login
 // after Patch only records what it was asked with.
 class PatchStateLauncher : public FZWLauncher {
@@ -27,9 +33,14 @@ class PatchStateLauncher : public FZWLauncher {
   using FZWLauncher::FZWLauncher;
   std::optional<Credentials> submitted;
   bool patcherGoneAtSubmit = false;
+  std::atomic<int> patchEntries{0};
 
  protected:
   void enterCheckForUpdates() override { request("GetCredentials"); }
+  void enterPatch() override {
+    ++patchEntries;
+    FZWLauncher::enterPatch();
+  }
   void enterSubmitCredentials(const std::string& username, const std::string& password,
                               bool rememberMe) override {
     submitted = Credentials{username, password, rememberMe};
@@ -43,6 +54,21 @@ class PatchStateTest : public test::MirrorFixture, public ::testing::Test {
     auto all = output_.drain();
     return {all.begin(), all.end()};
   }
+  // Every message up to and including the first that equals `last`, taken within a minute.
+  std::vector<LauncherMessage> waitForMessage(const LauncherMessage& last) {
+    std::vector<LauncherMessage> taken;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto message = output_.tryGet()) {
+        taken.push_back(*message);
+        if (*message == last) return taken;
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no message " << describe(last) << " within a minute";
+    return taken;
+  }
 
   test::PatcherEnvironment environment_;
   GuiToLauncherQueue input_;
@@ -50,7 +76,9 @@ class PatchStateTest : public test::MirrorFixture, public ::testing::Test {
   const Credentials account_{"lamplighter", "fizz", true};
 };
 
-TEST_F(PatchStateTest, AFailedRunShowsTheUpdateCheckFailureAndStopsInPatch) {
+// A run that cannot be built shows the update-check failure, unlocks the login controls and
+// waits for the player; a retry runs the whole update again.
+TEST_F(PatchStateTest, AFailedRunShowsTheUpdateCheckFailureAndWaitsForARetry) {
   TlsTestServer web, content, download;
   for (TlsTestServer* server : {&web, &content, &download}) server->refuseConnections();
   environment_.use(web.hostPort(), content.hostPort(), download.hostPort(), game_.path().string());
@@ -58,20 +86,58 @@ TEST_F(PatchStateTest, AFailedRunShowsTheUpdateCheckFailureAndStopsInPatch) {
   PatchStateLauncher launcher(input_, output_);
 
   testing::internal::CaptureStdout();
-  launcher.start();
+  std::thread machine([&launcher] { launcher.start(); });
+  const auto failure = waitForMessage(kBarHidden);
   const std::string printed = testing::internal::GetCapturedStdout();
+  // The retry finds the servers up.
+  test::ContentTree::Json manifest = test::ContentTree::Json::object();
+  manifest["data/a.pak"] = tree_.publish("data/a.pak", "new content");
+  tree_.writeManifest(manifest);
+  tree_.writeMirrorList({mirror()});
+  environment_.use(nginx_.hostPort(), nginx_.hostPort(), nginx_.hostPort(), game_.path().string());
+  input_.put(account_);
+  machine.join();
 
-  EXPECT_EQ(launcher.state(), "Patch");
-  EXPECT_FALSE(launcher.submitted.has_value());
-  EXPECT_TRUE(launcher.dontClearMessage);
-  EXPECT_EQ(launcher.patcher, nullptr);
-  EXPECT_NE(printed.find(download.hostPort()), std::string::npos) << printed;
-  const auto posted = messages();
-  ASSERT_FALSE(posted.empty());
-  EXPECT_EQ(posted.back(),
+  ASSERT_GE(failure.size(), 3u);
+  EXPECT_EQ(failure[failure.size() - 3],
             LauncherMessage::with(LAUNCHER_STATUS, {texts::GUI_UpdateCheckFailed()}));
-  // Nothing hides the progress bar: the run never got that far, and Patch is not left.
-  for (const auto& message : posted) EXPECT_NE(message.code, LAUNCHER_PROGRESS);
+  EXPECT_EQ(failure[failure.size() - 2], LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
+  EXPECT_NE(printed.find(download.hostPort()), std::string::npos) << printed;
+  ASSERT_TRUE(launcher.submitted.has_value());
+  EXPECT_EQ(*launcher.submitted, account_);
+  EXPECT_EQ(launcher.patchEntries, 2);
+  EXPECT_EQ(game_.read("data/a.pak"), "new content");
+}
+
+// A file that no mirror delivers keeps the game from starting: no login is sent, the status
+// says how many files could not be updated, and the player may try again.
+TEST_F(PatchStateTest, AFileNoMirrorDeliversSendsNoLogin) {
+  test::ContentTree::Json manifest = test::ContentTree::Json::object();
+  manifest["data/a.pak"] = tree_.publish("data/a.pak", "new content");
+  manifest["data/gone.pak"] = tree_.publish("data/gone.pak", "never served");
+  tree_.writeManifest(manifest);
+  tree_.writeMirrorList({mirror()});
+  std::filesystem::remove(tree_.downloadPath("data/gone.pak"));
+  environment_.use(nginx_.hostPort(), nginx_.hostPort(), nginx_.hostPort(), game_.path().string());
+  input_.put(account_);
+  PatchStateLauncher launcher(input_, output_);
+
+  std::thread machine([&launcher] { launcher.start(); });
+  const auto failure = waitForMessage(kBarHidden);
+  const bool loginBeforeRetry = launcher.submitted.has_value();
+  // The mirror gets the file, and the retry installs it.
+  tree_.publish("data/gone.pak", "never served");
+  input_.put(account_);
+  machine.join();
+
+  EXPECT_FALSE(loginBeforeRetry);
+  ASSERT_GE(failure.size(), 3u);
+  EXPECT_EQ(failure[failure.size() - 3],
+            LauncherMessage::with(LAUNCHER_STATUS, {texts::filesNotUpdated(1)}));
+  EXPECT_EQ(failure[failure.size() - 2], LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
+  EXPECT_EQ(game_.read("data/a.pak"), "new content");
+  ASSERT_TRUE(launcher.submitted.has_value());
+  EXPECT_EQ(game_.read("data/gone.pak"), "never served");
 }
 
 TEST_F(PatchStateTest, ASuccessfulRunIsDeletedBeforeTheLoginStarts) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "core/settings.h"
 
 namespace fzw {
@@ -97,6 +99,40 @@ TEST(Texts, EveryFixedTextHasItsExactLetter) {
       {texts::LOG_FailedToLookupCookie, "Failed to lookup cookie for "},
   };
   for (const auto& [actual, letter] : pinned) EXPECT_STREQ(actual, letter);
+}
+
+TEST(Texts, ByteSizesReadAsPeopleReadThemAndNeverUnderstate) {
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {1023, "1023 bytes"},
+      {1024, "1.0 KiB"},
+      {1025, "1.1 KiB"},  // rounded up: a shortfall is never shown smaller than it is
+      {1536, "1.5 KiB"},
+      {1048575, "1024.0 KiB"},
+      {std::uint64_t{35} << 20, "35.0 MiB"},
+      {(std::uint64_t{35} << 20) + 1, "35.1 MiB"},
+      {std::uint64_t{3} << 30, "3.0 GiB"},
+      {std::uint64_t{5} << 40, "5.0 TiB"},
+      {std::uint64_t{5000} << 40, "5000.0 TiB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(texts::byteSizeText(c.bytes), c.text) << c.bytes;
+}
+
+TEST(Texts, FailedUpdatesSayHowManyFilesAndHowMuchSpace) {
+  Settings s = computeSettings(SettingsInputs::fromProcess());
+  s.StatusPageUrl = "https://status.example";
+  installSettings(s);
+  EXPECT_EQ(texts::filesNotUpdated(1),
+            "Uh oh! 1 game file could not be updated. Check https://status.example for more "
+            "information, then try again.");
+  EXPECT_EQ(texts::filesNotUpdated(27).rfind("Uh oh! 27 game files could not be updated.", 0), 0u);
+  EXPECT_EQ(texts::notEnoughSpace(std::uint64_t{36} << 20, "/home/wren/Fizzwick"),
+            "Not enough free disk space for the update: 36.0 MiB more is needed on "
+            "/home/wren/Fizzwick. Free some space and try again.");
 }
 
 }  // namespace

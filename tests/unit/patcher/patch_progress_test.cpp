@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "support/german_locale.h"
+
 namespace fzw {
 namespace {
 
@@ -49,7 +51,7 @@ TEST(PatchProgressTest, HugeFiguresSaturateInsteadOfWrapping) {
   EXPECT_EQ(progressPercent(kMax, 1, 1, 1), kTop);
 }
 
-TEST(PatchProgressTest, TextShowsFilesAndSpeedWithOneDecimal) {
+void expectProgressTexts() {
   const struct {
     std::size_t done;
     std::size_t count;
@@ -62,6 +64,18 @@ TEST(PatchProgressTest, TextShowsFilesAndSpeedWithOneDecimal) {
       {1, 2, 0.04, "Updated 1 / 2 (0.0 MiB/s)"},
   };
   for (const auto& c : cases) EXPECT_EQ(progressText(c.done, c.count, c.speed), c.text);
+}
+
+TEST(PatchProgressTest, TextShowsFilesAndSpeedWithOneDecimal) {
+  expectProgressTexts();
+}
+
+// On a German desktop the toolkit switches the C library to a comma for the decimal mark; the
+// speed keeps its point.
+TEST(PatchProgressTest, TextReadsTheSameUnderAGermanLocale) {
+  test::GermanLocale german;
+  FZW_REQUIRE_COMMA_LOCALE();
+  expectProgressTexts();
 }
 
 }  // namespace
