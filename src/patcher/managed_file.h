@@ -52,6 +52,11 @@ class ManagedFile {
   // Downloads the whole file from the first mirror that delivers it.
   void obtainFresh();
   std::string currentHash(bool force = false);
+  // Computes the file's current digest before `update` runs, so that update takes it instead of
+  // reading the file again. Leaves none when the file is missing or cannot be read, or when
+  // `stop` is set (or the process starts closing) before the end: update reads it itself then.
+  // Called at most once, by one thread, and never while update runs.
+  void hashAhead(const std::atomic<bool>& stop);
   std::optional<PatchDescriptor> getPatch();
   void doPatch(const PatchDescriptor& descriptor);
 
@@ -63,7 +68,7 @@ class ManagedFile {
   const std::string& dl() const { return dl_; }
   const std::optional<std::string>& compHash() const { return compHash_; }
   std::uint64_t size() const { return size_; }
-  std::uint64_t downloaded() const { return downloaded_.load(std::memory_order_relaxed); }
+  std::uint64_t downloaded() const;
 
  private:
   // Takes the size a mirror announced; only a 2xx answer is about the file.
@@ -71,6 +76,7 @@ class ManagedFile {
                          const std::optional<std::string>& contentLength, const std::string& url);
   // What a transfer for this file needs; valid while the file lives.
   TransferTarget transferTarget();
+  DownloadedCount downloadedCount();
   void logMirrorFailure(const std::string& mirror);
 
   ManagedFileOwner& patcher_;
