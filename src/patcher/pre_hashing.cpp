@@ -17,6 +17,8 @@ PreHashing::PreHashing(std::vector<ManagedFile*> files, std::size_t threads)
     for (std::size_t i = 1; i <= threads; ++i) {
       threads_.emplace_back([this, i] {
         platform::setCurrentThreadName("PreHash-" + std::to_string(i));
+        // The HEAD pass is what the run waits for: its thread answers the network first.
+        platform::lowerCurrentThreadPriority();
         work();
       });
     }
