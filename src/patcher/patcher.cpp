@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/process_closing.h"
+#include "core/processor_budget.h"
 #include "core/settings.h"
 #include "core/texts.h"
 #include "net/http_client.h"
@@ -165,7 +166,12 @@ void Patcher::runHeadPass() {
   }
   // The pass mostly waits on the network; the processors hash the files meanwhile.
   PreHashing hashing(std::move(toHash), maxThreads_);
-  const HeadBatchResult pass = HeadBatch(headPassOptions_).run(mirrors, names);
+  HeadBatchResult pass;
+  {
+    // The pass's thread keeps a processor busy answering the network: hashing takes the others.
+    const ProcessorBudget::WorkerClaim passThread(ProcessorBudget::shared());
+    pass = HeadBatch(headPassOptions_).run(mirrors, names);
+  }
   hashing.finish();
   for (std::size_t index = 0; index < files_.size(); ++index) {
     files_[index]->takeHeadPass(mirrors, pass, index);

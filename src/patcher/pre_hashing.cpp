@@ -41,17 +41,21 @@ void PreHashing::finish() {
 
 void PreHashing::join() {
   noMoreFiles_ = true;
+  ProcessorBudget::shared().wakeWaiters();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
 }
 
 void PreHashing::work() {
-  while (!noMoreFiles_.load(std::memory_order_relaxed) && !ProcessClosing::started()) {
+  ProcessorBudget& budget = ProcessorBudget::shared();
+  while (!ProcessClosing::started()) {
+    // Only on a processor that is free: the HEAD pass's own thread holds one.
+    if (!budget.takeExtra(noMoreFiles_)) return;
     const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+    if (index < files_.size()) files_[index]->hashAhead(cutShort_);
+    budget.giveBackExtra();
     if (index >= files_.size()) return;
-    const ProcessorBudget::WorkerClaim claim(ProcessorBudget::shared());
-    files_[index]->hashAhead(cutShort_);
   }
 }
 

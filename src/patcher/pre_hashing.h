@@ -13,7 +13,8 @@ class ManagedFile;
 // HEAD pass, so that each file's `update` finds its current digest made (see
 // ManagedFile::hashAhead). The files are taken in the order given, which is the order the run
 // updates them in. The run has not touched any file yet, so each digest is the file's content
-// at that moment. A thread holds a processor of the shared budget while it hashes a file.
+// at that moment. A thread hashes a file only on a processor the shared budget has free (the
+// HEAD pass's thread holds one), so the pass that the run waits for is never starved.
 class PreHashing {
  public:
   // Starts `threads` threads at once.

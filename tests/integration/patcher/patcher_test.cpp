@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/processor_budget.h"
 #include "core/texts.h"
 #include "integration/patcher/file_read_watch.h"
 #include "integration/patcher/mirror_fixture.h"
@@ -332,6 +333,9 @@ TEST_F(PatcherTest, ProgressReportsReadNoFileOfTheRun) {
 // every HEAD answer until the test has seen each file read once, and the run then takes those
 // digests instead of reading the files again.
 TEST_F(PatcherTest, FilesAreHashedWhileTheHeadPassWaits) {
+  if (ProcessorBudget::shared().capacity() < 2) {
+    GTEST_SKIP() << "one processor: the HEAD pass's thread holds it, nothing is hashed meanwhile";
+  }
   constexpr int kFiles = 6;
   std::mutex mutex;
   std::condition_variable releasedChanged;
