@@ -73,6 +73,27 @@ std::uint64_t parseContentLength(const std::optional<std::string>& value, const 
   return std::stoull(text);
 }
 
+// 40 hexadecimal characters (a digest of ours, so lower case) as the 20 bytes they spell.
+std::array<std::uint8_t, 20> packedDigest(const std::string& hex) {
+  const auto valueOf = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::array<std::uint8_t, 20> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(valueOf(hex.at(2 * i)) * 16 + valueOf(hex.at(2 * i + 1)));
+  }
+  return bytes;
+}
+
+std::string hexOf(const std::array<std::uint8_t, 20>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (const std::uint8_t byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0f];
+  }
+  return hex;
+}
+
 // The SHA-1 of a file's whole content, read in pieces of kHashBufferSize bytes into one buffer;
 // none when `stopped` says so before the end.
 std::optional<std::string> digestUnlessStopped(const fs::path& path,
@@ -232,7 +253,7 @@ void ManagedFile::hashAhead(const std::atomic<bool>& stop) {
     const auto stopped = [&stop] {
       return stop.load(std::memory_order_relaxed) || ProcessClosing::started();
     };
-    if (auto digest = digestUnlessStopped(*loc_, stopped)) cachedHash_ = std::move(*digest);
+    if (auto digest = digestUnlessStopped(*loc_, stopped)) cachedHash_ = packedDigest(*digest);
   } catch (const std::exception&) {
     // update reads the file again and reports what fails there, as it always did.
   }
@@ -243,8 +264,8 @@ std::string ManagedFile::currentHash(bool force) {
     throw std::runtime_error(
         "Cannot read contents of a ManagedFile that has no filesystem location");
   }
-  if (!cachedHash_ || force) cachedHash_ = hashFile(*loc_);
-  return *cachedHash_;
+  if (!cachedHash_ || force) cachedHash_ = packedDigest(hashFile(*loc_));
+  return hexOf(*cachedHash_);
 }
 
 std::optional<PatchDescriptor> ManagedFile::getPatch() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -91,7 +92,9 @@ class ManagedFile {
   std::uint64_t size_ = 0;
   std::map<std::string, std::uint64_t> announcedSizes_;  // per mirror, from 2xx answers only
   std::atomic<std::uint64_t> downloaded_{0};
-  std::optional<std::string> cachedHash_;
+  // The SHA-1 of the content last read, as 20 bytes rather than 40 characters: a run holds one
+  // per game file.
+  std::optional<std::array<std::uint8_t, 20>> cachedHash_;
 };
 
 }  // namespace fzw
