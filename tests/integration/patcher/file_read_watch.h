@@ -13,23 +13,30 @@
 
 namespace fzw::test {
 
-// Counts, through inotify, how often each file of one folder was opened for reading and closed
-// again: a digest of the whole file reads it from its start to its end once.
+// Counts, through inotify, how often each file of one folder was opened, and how often it was
+// closed again after reading only: a digest of the whole file reads it from its start to its
+// end once.
 class FileReadWatch {
  public:
   explicit FileReadWatch(const std::filesystem::path& folder)
       : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_NOWRITE) < 0)
+    if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE) < 0)
       throw std::runtime_error("cannot watch " + folder.string());
   }
   ~FileReadWatch() { close(fd_); }
   FileReadWatch(const FileReadWatch&) = delete;
   FileReadWatch& operator=(const FileReadWatch&) = delete;
 
-  // Reads were closed so far, by name; takes the events waiting first.
+  // Reads closed so far, by name; takes the events waiting first.
   const std::map<std::string, int>& reads() {
     collect();
     return reads_;
+  }
+
+  // Waits until `name` has been opened, or `limit` has passed; returns whether it was.
+  bool waitForOpen(const std::string& name, std::chrono::milliseconds limit) {
+    return waitFor(
+        [this, &name](const std::map<std::string, int>&) { return opens_.count(name) > 0; }, limit);
   }
 
   // Waits until `done` holds for the reads, or `limit` has passed; returns whether it held.
@@ -54,7 +61,7 @@ class FileReadWatch {
       if (got <= 0) return;
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0) ++reads_[event->name];
+        if (event->len > 0) ++((event->mask & IN_OPEN) ? opens_ : reads_)[event->name];
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
@@ -62,6 +69,7 @@ class FileReadWatch {
 
   int fd_;
   std::map<std::string, int> reads_;
+  std::map<std::string, int> opens_;
 };
 
 }  // namespace fzw::test
