@@ -171,8 +171,9 @@ void Patcher::runHeadPass() {
     // The pass's thread keeps a processor busy answering the network: hashing takes the others.
     const ProcessorBudget::WorkerClaim passThread(ProcessorBudget::shared());
     pass = HeadBatch(headPassOptions_).run(mirrors, names);
+    // Before the processor is given back, so that no file is begun once the pass has ended.
+    hashing.finish();
   }
-  hashing.finish();
   for (std::size_t index = 0; index < files_.size(); ++index) {
     files_[index]->takeHeadPass(mirrors, pass, index);
   }
