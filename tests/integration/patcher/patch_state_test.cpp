@@ -13,6 +13,7 @@
 #include "integration/patcher/patcher_environment.h"
 #include "launcher/fzw_launcher.h"
 #include "patcher/patcher.h"
+#include "unit/codec/bzip2_test_data.h"
 
 namespace fzw {
 
@@ -111,13 +112,14 @@ TEST_F(PatchStateTest, AFailedRunShowsTheUpdateCheckFailureAndWaitsForARetry) {
 
 // A file that no mirror delivers keeps the game from starting: no login is sent, the status
 // says how many files could not be updated, and the player may try again.
-TEST_F(PatchStateTest, AFileNoMirrorDeliversSendsNoLogin) {
+TEST_F(PatchStateTest, AFileNoMirrorDeliversSendsNoLoginAndARetryRunsThePassAgain) {
   test::ContentTree::Json manifest = test::ContentTree::Json::object();
   manifest["data/a.pak"] = tree_.publish("data/a.pak", "new content");
   manifest["data/gone.pak"] = tree_.publish("data/gone.pak", "never served");
   tree_.writeManifest(manifest);
   tree_.writeMirrorList({mirror()});
-  std::filesystem::remove(tree_.downloadPath("data/gone.pak"));
+  // A wrong copy: the mirror stays listed, so the other file is unaffected whatever the order.
+  tree_.overwriteDownload("data/gone.pak", test::bzip2Compress("other bytes"));
   environment_.use(nginx_.hostPort(), nginx_.hostPort(), nginx_.hostPort(), game_.path().string());
   input_.put(account_);
   PatchStateLauncher launcher(input_, output_);
@@ -125,7 +127,7 @@ TEST_F(PatchStateTest, AFileNoMirrorDeliversSendsNoLogin) {
   std::thread machine([&launcher] { launcher.start(); });
   const auto failure = waitForMessage(kBarHidden);
   const bool loginBeforeRetry = launcher.submitted.has_value();
-  // The mirror gets the file, and the retry installs it.
+  // The mirror gets the right copy, and the retry installs it.
   tree_.publish("data/gone.pak", "never served");
   input_.put(account_);
   machine.join();
