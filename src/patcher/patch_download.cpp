@@ -9,6 +9,7 @@
 
 #include "codec/bspatch.h"
 #include "codec/bspatch_error.h"
+#include "codec/bzip2_error.h"
 #include "codec/bzip2_stream_decoder.h"
 #include "codec/file_bytes.h"
 #include "core/process_closing.h"
@@ -102,17 +103,22 @@ void PatchDownload::receivePatch(const std::string& mirror, const PatchDescripto
       refuse("the mirror answered with status " + std::to_string(reply.status));
     }
   };
-  target_.owner.client().getStreamed(
-      url,
-      [&](const char* chunk, std::size_t size) {
-        if (size > bound - std::min(bound, received)) {
-          refuse("it is longer than " + std::to_string(bound) + " bytes");
-        }
-        received += size;
-        decoder.feed(chunk, size);
-        target_.owner.reportSpeed(target_.name, speedFigure(received, start));
-      },
-      options);
+  try {
+    target_.owner.client().getStreamed(
+        url,
+        [&](const char* chunk, std::size_t size) {
+          if (size > bound - std::min(bound, received)) {
+            refuse("it is longer than " + std::to_string(bound) + " bytes");
+          }
+          received += size;
+          decoder.feed(chunk, size);
+          target_.owner.reportSpeed(target_.name, speedFigure(received, start));
+        },
+        options);
+  } catch (const Bzip2Error& failure) {
+    // A body that is not bzip2 is no patch at all: the whole file is downloaded instead.
+    refuse(std::string("it is not a bzip2 stream (") + failure.what() + ")");
+  }
   target_.owner.removeSpeed(target_.name);
   patchFile.close();
   verifyDigest(target_.log, descriptor.at("patchHash"), patchDigest.hexDigest(),

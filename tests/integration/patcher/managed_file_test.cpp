@@ -208,6 +208,21 @@ TEST_F(ManagedFileTest, AHostilePatchFallsBackToTheWholeFile) {
   }
 }
 
+// A patch body that is not bzip2 at all is no patch: the whole file is downloaded instead.
+TEST_F(ManagedFileTest, APatchBodyThatIsNotBzip2FallsBackToTheWholeFile) {
+  const std::string patchFile = entry_["patches"][ContentTree::sha1(old_)]["filename"];
+  test::writeFile(content_ / "mirror" / patchFile, "plain text, not a bzip2 stream");
+  game_.write(kName, old_);
+  RecordingOwner owner({mirror()});
+  auto file = makeFile(owner);
+  file->update();
+
+  EXPECT_EQ(test::readFile(target()), current_);
+  EXPECT_EQ(fileLog().back(), "Patching failed! Downloading fresh...");
+  EXPECT_EQ(owner.mirrorSnapshot(), std::vector<std::string>{mirror()});
+  EXPECT_TRUE(fzwFilesIn(game_.path()).empty());
+}
+
 // A wrong copy is that mirror's fault for that file: the next mirror is asked, and the first
 // stays listed for the other files.
 TEST_F(ManagedFileTest, AWholeFileWithTheWrongDigestIsTakenFromTheNextMirror) {
