@@ -1,4 +1,5 @@
 #include "platform/file_replace.h"
+#include "platform/long_path.h"
 
 #include <windows.h>
 
@@ -26,12 +27,15 @@ constexpr std::chrono::milliseconds kLongestWait{4000};
                              std::error_code(static_cast<int>(error), std::system_category()));
 }
 
+// The volume's root in its classic form (C:\ or \\server\share\ and not the long form), so that
+// the roots of a long path and a short one compare equal.
 std::wstring volumeOf(const fs::path& path) {
   wchar_t volume[MAX_PATH + 1] = {0};
-  std::error_code ec;
-  const fs::path full = fs::absolute(path, ec);
-  if (ec || !GetVolumePathNameW(full.c_str(), volume, MAX_PATH + 1)) return {};
-  return volume;
+  if (!GetVolumePathNameW(fileCallPath(path).c_str(), volume, MAX_PATH + 1)) return {};
+  const std::wstring root = volume;
+  if (root.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + root.substr(8);
+  if (root.rfind(L"\\\\?\\", 0) == 0) return root.substr(4);
+  return root;
 }
 
 std::wstring randomSuffix() {
@@ -51,11 +55,12 @@ bool isInUse(DWORD error) {
 }
 
 bool fileExists(const fs::path& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(fileCallPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 DWORD moveOver(const fs::path& from, const fs::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (MoveFileExW(fileCallPath(from).c_str(), fileCallPath(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return ERROR_SUCCESS;
   }
   return GetLastError();
@@ -64,9 +69,9 @@ DWORD moveOver(const fs::path& from, const fs::path& to) {
 // Whether `file` could be renamed now: a program that holds it without delete sharing keeps it
 // where it is, and then the file it would replace is better left alone.
 DWORD renameBlocker(const fs::path& file) {
-  HANDLE handle =
-      CreateFileW(file.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(fileCallPath(file).c_str(), DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();
   CloseHandle(handle);
   return ERROR_SUCCESS;
@@ -91,7 +96,8 @@ DWORD retryWhileInUse(Attempt attempt, std::chrono::milliseconds patience) {
 DWORD moveAside(const fs::path& target, const fs::path& asideDirectory, fs::path& aside) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     aside = asideDirectory / (L"fzw-" + randomSuffix());
-    if (MoveFileExW(target.c_str(), aside.c_str(), 0)) return ERROR_SUCCESS;
+    if (MoveFileExW(fileCallPath(target).c_str(), fileCallPath(aside).c_str(), 0))
+      return ERROR_SUCCESS;
     const DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return error;
   }
@@ -103,8 +109,10 @@ DWORD moveAside(const fs::path& target, const fs::path& asideDirectory, fs::path
 void restore(const fs::path& aside, const fs::path& target, std::chrono::milliseconds patience) {
   const DWORD error = retryWhileInUse(
       [&] {
-        return MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS
-                                                                                  : GetLastError();
+        return MoveFileExW(fileCallPath(aside).c_str(), fileCallPath(target).c_str(),
+                           MOVEFILE_WRITE_THROUGH)
+                   ? ERROR_SUCCESS
+                   : GetLastError();
       },
       patience);
   if (error != ERROR_SUCCESS) {

@@ -1,3 +1,4 @@
+#include "platform/long_path.h"
 #include "platform/staged_leftovers.h"
 
 #include <windows.h>
@@ -25,8 +26,8 @@ bool writtenBefore(HANDLE file, std::chrono::seconds quietFor) {
 // Opening without any sharing fails while another handle is open, so a file that someone is
 // still writing, reading or running is never taken.
 void removeIfUnused(const fs::path& path, std::chrono::seconds quietFor) {
-  HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file = CreateFileW(fileCallPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   if (writtenBefore(file, quietFor)) {
     FILE_DISPOSITION_INFO disposition{};
