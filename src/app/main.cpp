@@ -14,6 +14,7 @@
 #include "core/texts.h"
 #include "gui/launcher_application.h"
 #include "gui/launcher_frame.h"
+#include "gui/system_proxy_lookup.h"
 #include "gui/toolkit_environment.h"
 #include "patcher/patcher.h"
 #include "platform/crash_dump.h"
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
     // may write the environment, and a second start is to be told apart first.
     const std::unique_ptr<fzw::LauncherApplication> app =
         fzw::LauncherApplication::create(argc, argv);
+    // Every request of the launcher goes through the proxy the system's settings name.
+    fzw::SystemProxyLookup::install();
     fzw::SingleInstance instance(fzw::settings().PatcherBaseDir);
     if (!instance.claim() && handedOverToRunningLauncher(instance)) return 0;
 
