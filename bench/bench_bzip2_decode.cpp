@@ -8,11 +8,19 @@
 //   blocks, N threads  the same with every processor of the machine
 //
 // Every way's output must have the same SHA-1, or the program fails.
+//
+//   fzw_bench_bzip2_decode --magic-body
+//
+// Times each way on bodies of nothing but block magics after "BZh9" (a hostile mirror's
+// answer), 128 KiB to 16 MiB, which each must refuse, then on valid streams of one block whose
+// coded symbols spell the block magic 2,000 to 60,000 times, which each must decode to the same
+// bytes. The processor time per MiB of body shows that the work stays in proportion to it.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -21,10 +29,12 @@
 #include <thread>
 #include <vector>
 
+#include "codec/bzip2_error.h"
 #include "codec/bzip2_stream_decoder.h"
 #include "codec/parallel_bzip2_decoder.h"
 #include "core/processor_budget.h"
 #include "patcher/sha1_digest.h"
+#include "unit/codec/crafted_bzip2_stream.h"
 
 namespace {
 
@@ -52,11 +62,111 @@ std::string decodeAll(const std::string& input, Extra&... extra) {
   return digest.hexDigest() + " " + std::to_string(bytes);
 }
 
+std::string magicBody(std::size_t size) {
+  std::string body = "BZh9";
+  while (body.size() < size) body += "\x31\x41\x59\x26\x53\x59";
+  body.resize(size);
+  return body;
+}
+
+// Feeds the whole body; true when the decoder refused it.
+template <typename Decoder, typename... Extra>
+bool refuses(const std::string& input, Extra&... extra) {
+  try {
+    Decoder decoder([](const char*, std::size_t) {}, extra...);
+    for (std::size_t offset = 0; offset < input.size(); offset += kFeedPiece) {
+      decoder.feed(input.data() + offset, std::min(kFeedPiece, input.size() - offset));
+    }
+  } catch (const fzw::Bzip2Error&) {
+    return true;
+  }
+  return false;
+}
+
+std::string falseMagicStream(std::size_t magics) {
+  std::vector<unsigned> symbols;
+  for (std::size_t i = 0; i < magics; ++i) {
+    for (const unsigned symbol : fzw::test::CraftedBzip2Stream::magic()) symbols.push_back(symbol);
+  }
+  symbols.push_back(fzw::test::CraftedBzip2Stream::kEndOfBlock);
+  return fzw::test::CraftedBzip2Stream(9, symbols, 0).stream();
+}
+
+int benchFalseMagicBlocks(unsigned processors, fzw::ProcessorBudget& one,
+                          fzw::ProcessorBudget& all) {
+  const std::vector<Way> ways = {
+      {"libbz2", [](const std::string& in) { return decodeAll<fzw::Bzip2StreamDecoder>(in); }},
+      {"blocks, 1 thread",
+       [&](const std::string& in) {
+         const fzw::ProcessorBudget::WorkerClaim worker(one);
+         return decodeAll<fzw::ParallelBzip2Decoder>(in, one);
+       }},
+      {"blocks, " + std::to_string(processors) + " threads",
+       [&](const std::string& in) {
+         const fzw::ProcessorBudget::WorkerClaim worker(all);
+         return decodeAll<fzw::ParallelBzip2Decoder>(in, all);
+       }},
+  };
+  for (const std::size_t magics : {std::size_t{2000}, std::size_t{20000}, std::size_t{60000}}) {
+    const std::string body = falseMagicStream(magics);
+    std::string expected;
+    for (const Way& way : ways) {
+      const std::clock_t start = std::clock();
+      const std::string result = way.decodeToDigest(body);
+      const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+      if (expected.empty()) expected = result;
+      if (result != expected) {
+        std::cerr << way.name << " gave " << result << ", not " << expected << "\n";
+        return 1;
+      }
+      std::printf(
+          "%6zu false magics (%4zu KiB)  %-20s %9.6f s of processor time  %8.4f s per MiB\n",
+          magics, body.size() >> 10, way.name.c_str(), seconds,
+          seconds / (static_cast<double>(body.size()) / (1 << 20)));
+    }
+  }
+  return 0;
+}
+
+int benchMagicBodies() {
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  fzw::ProcessorBudget one(1);
+  fzw::ProcessorBudget all(processors);
+  const std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> ways = {
+      {"libbz2", [](const std::string& in) { return refuses<fzw::Bzip2StreamDecoder>(in); }},
+      {"blocks, 1 thread",
+       [&](const std::string& in) {
+         const fzw::ProcessorBudget::WorkerClaim worker(one);
+         return refuses<fzw::ParallelBzip2Decoder>(in, one);
+       }},
+      {"blocks, " + std::to_string(processors) + " threads",
+       [&](const std::string& in) {
+         const fzw::ProcessorBudget::WorkerClaim worker(all);
+         return refuses<fzw::ParallelBzip2Decoder>(in, all);
+       }},
+  };
+  for (const std::size_t size :
+       {std::size_t{128} << 10, std::size_t{1} << 20, std::size_t{16} << 20}) {
+    const std::string body = magicBody(size);
+    for (const auto& [name, refusesBody] : ways) {
+      const std::clock_t start = std::clock();
+      const bool refused = refusesBody(body);
+      const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+      std::printf("%6zu KiB of magics  %-20s %s  %9.6f s of processor time  %9.6f s per MiB\n",
+                  size >> 10, name.c_str(), refused ? "refused " : "ACCEPTED", seconds,
+                  seconds / (static_cast<double>(size) / (1 << 20)));
+      if (!refused) return 1;
+    }
+  }
+  return benchFalseMagicBlocks(processors, one, all);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--magic-body") return benchMagicBodies();
   if (argc < 2) {
-    std::cerr << "usage: fzw_bench_bzip2_decode FILE.bz2 [ROUNDS]\n";
+    std::cerr << "usage: fzw_bench_bzip2_decode FILE.bz2 [ROUNDS] | --magic-body\n";
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);

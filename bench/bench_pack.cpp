@@ -3,10 +3,17 @@
 // and many small files of which some change. The bytes are the same for the same arguments.
 //
 //   fzw_bench_pack V1 V2 PACK_MIB SMALL_FILES
+//   fzw_bench_pack --alternating V1 V2 MIB
 //
 // Writes V1/all/data/pack.pak and V2/all/data/pack.pak, V1/all/small/NNNNN.dat and the same in
 // V2. An asset is either packed data that does not compress or structured data that compresses
 // to about half.
+//
+// --alternating writes V1/all/data/samples.pcm and V2/all/data/samples.pcm instead: 16-bit
+// samples in frames of 96 bytes, of which the new file keeps the first 32 bytes, replaces the
+// next 32 and changes every sample's low byte in the rest. Bytes that alternate between equal
+// and changed keep a diff's match score level for as long as they go on; this pair shows
+// whether the diff's time still grows linearly with the file.
 
 #include <algorithm>
 #include <cmath>
@@ -125,11 +132,36 @@ void makeSmallFiles(const fs::path& v1, const fs::path& v2, std::size_t count) {
   }
 }
 
+void makeAlternatingPair(const fs::path& v1, const fs::path& v2, std::uint64_t bytes) {
+  constexpr std::uint64_t kFrame = 96;
+  std::mt19937_64 random(20261217);
+  Output old(v1 / "all/data/samples.pcm");
+  Output changed(v2 / "all/data/samples.pcm");
+  std::vector<unsigned char> chunk(kMiB);
+  for (std::uint64_t written = 0; written < bytes; written += chunk.size()) {
+    for (auto& byte : chunk) byte = static_cast<unsigned char>(random());
+    old.write(chunk);
+    for (std::size_t at = 0; at < chunk.size(); ++at) {
+      const std::uint64_t inFrame = (written + at) % kFrame;
+      const bool replaced = inFrame >= 32 && inFrame < 64;
+      const bool lowByteChanged = inFrame >= 64 && at % 2 == 0;
+      if (replaced || lowByteChanged) chunk[at] ^= 0x5a;
+    }
+    changed.write(chunk);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--alternating") {
+    makeAlternatingPair(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10) * kMiB);
+    return 0;
+  }
   if (argc != 5) {
-    std::fprintf(stderr, "usage: fzw_bench_pack V1 V2 PACK_MIB SMALL_FILES\n");
+    std::fprintf(stderr,
+                 "usage: fzw_bench_pack V1 V2 PACK_MIB SMALL_FILES\n"
+                 "       fzw_bench_pack --alternating V1 V2 MIB\n");
     return 2;
   }
   const fs::path v1 = argv[1];

@@ -1,20 +1,29 @@
 // One patch run as the launcher makes it, against the hosts and game folder named by the
 // environment (FIZZWICK_*_HOST, PATCHER_BASE, SSL_CERT_FILE). With --transfers-http2 the run's
-// downloads offer HTTP/2 as well. Prints key=value lines:
+// downloads offer HTTP/2 as well; with --no-hash-ahead the files are hashed by the run itself
+// rather than while the HEAD pass waits. Prints key=value lines:
 //   build_seconds  building the run: mirror list, manifest and every HEAD request
+//   head_pass_seconds  from the "checking" status (the manifest is in) to the end of building:
+//                  the files made and the HEAD pass
 //   run_seconds    the update of every file by the worker pool
+//   manifest_to_end_seconds  from the manifest request to the end of the run
 //   files, files_done, downloaded_bytes
-//   rss_before_run_kib, peak_rss_kib   resident memory before the run, and the peak of the process
+//   rss_start_kib, rss_before_run_kib, rss_after_run_kib, peak_rss_kib   resident memory before
+//                  the run is built, before it runs, after it, and the peak of the process
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/launcher_queues.h"
 #include "core/settings.h"
+#include "core/texts.h"
 #include "patcher/patcher.h"
 
 namespace {
@@ -33,9 +42,47 @@ long peakResidentKib() {
   return usage.ru_maxrss;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start, Clock::time_point end = Clock::now()) {
+  return std::chrono::duration<double>(end - start).count();
 }
+
+// Stands in for the window: takes the run's messages as they come and notes when the status
+// texts that open the manifest request and the HEAD pass arrive.
+class StatusClock {
+ public:
+  explicit StatusClock(fzw::LauncherToGuiQueue& output)
+      : output_(output), reader_([this] { read(); }) {}
+  ~StatusClock() {
+    output_.put(fzw::LauncherMessage::bare(fzw::LAUNCHER_EXIT));
+    reader_.join();
+  }
+  std::optional<Clock::time_point> when(const std::string& status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status == fzw::texts::GUI_FetchingManifest) return manifest_;
+    return checking_;
+  }
+
+ private:
+  void read() {
+    for (;;) {
+      const fzw::LauncherMessage message = output_.get();
+      if (message.code == fzw::LAUNCHER_EXIT) return;
+      if (message.code != fzw::LAUNCHER_STATUS) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      const std::string text = message.textAt(0);
+      if (text == fzw::texts::GUI_FetchingManifest) manifest_ = Clock::now();
+      if (text == fzw::texts::GUI_CheckingForUpdates) checking_ = Clock::now();
+    }
+  }
+
+  fzw::LauncherToGuiQueue& output_;
+  std::mutex mutex_;
+  std::optional<Clock::time_point> manifest_;
+  std::optional<Clock::time_point> checking_;
+  std::thread reader_;
+};
 
 }  // namespace
 
@@ -44,27 +91,36 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--transfers-http2") {
       options.transfersHttp2 = true;
+    } else if (std::string(argv[i]) == "--no-hash-ahead") {
+      options.hashDuringHeadPass = false;
     } else {
-      std::cerr << "usage: " << argv[0] << " [--transfers-http2]\n";
+      std::cerr << "usage: " << argv[0] << " [--transfers-http2] [--no-hash-ahead]\n";
       return 2;
     }
   }
   fzw::installSettings(fzw::computeSettings(fzw::SettingsInputs::fromProcess()));
   // The window drains the queue as it goes; here a thread stands in for it.
   fzw::LauncherToGuiQueue output;
-  const auto buildStart = std::chrono::steady_clock::now();
+  StatusClock statuses(output);
+  const long atStart = residentKib();
+  const auto buildStart = Clock::now();
   fzw::Patcher patcher(output, options);
-  const double buildSeconds = secondsSince(buildStart);
-  output.drain();
+  const auto buildEnd = Clock::now();
   const long before = residentKib();
-  const auto runStart = std::chrono::steady_clock::now();
   patcher.run();
-  const double runSeconds = secondsSince(runStart);
+  const auto runEnd = Clock::now();
+  const long after = residentKib();
   std::uint64_t downloaded = 0;
   for (const auto& file : patcher.files()) downloaded += file->downloaded();
-  std::cout << "build_seconds=" << buildSeconds << "\nrun_seconds=" << runSeconds
+  const auto manifestStart = statuses.when(fzw::texts::GUI_FetchingManifest).value_or(buildStart);
+  const auto checking = statuses.when(fzw::texts::GUI_CheckingForUpdates).value_or(buildStart);
+  std::cout << "build_seconds=" << secondsSince(buildStart, buildEnd)
+            << "\nhead_pass_seconds=" << secondsSince(checking, buildEnd)
+            << "\nrun_seconds=" << secondsSince(buildEnd, runEnd)
+            << "\nmanifest_to_end_seconds=" << secondsSince(manifestStart, runEnd)
             << "\nfiles=" << patcher.files().size() << "\nfiles_done=" << patcher.filesDone()
-            << "\ndownloaded_bytes=" << downloaded << "\nrss_before_run_kib=" << before
+            << "\ndownloaded_bytes=" << downloaded << "\nrss_start_kib=" << atStart
+            << "\nrss_before_run_kib=" << before << "\nrss_after_run_kib=" << after
             << "\npeak_rss_kib=" << peakResidentKib() << "\n";
   patcher.deleteRun();
   return patcher.filesDone() == patcher.files().size() ? 0 : 1;

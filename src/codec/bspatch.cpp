@@ -151,7 +151,8 @@ std::int64_t checkedAdd(std::int64_t a, std::int64_t b) {
 
 // Walks the control block, checking every entry, until the new content is complete.
 template <typename Apply>
-void forEachControlStep(RandomAccessBytes& patch, const PatchLayout& layout, Apply&& apply) {
+void forEachControlStep(RandomAccessBytes& patch, const PatchLayout& layout,
+                        const BspatchCheckpoint& checkpoint, Apply&& apply) {
   BlockReader control(patch, layout.controlOffset, layout.controlSize, "control");
   const std::uint64_t newSize = layout.newSize;
   // Entries that move neither position only seek in the old content; a real patch has at
@@ -161,6 +162,7 @@ void forEachControlStep(RandomAccessBytes& patch, const PatchLayout& layout, App
   std::uint64_t entries = 0;
   ControlStep step{0, 0, 0, 0};
   while (step.newPosition < newSize) {
+    if (checkpoint) checkpoint();
     if (++entries > maxEntries) throw BspatchError("too many control entries");
     unsigned char triple[24];
     control.read(triple, sizeof triple);
@@ -187,12 +189,13 @@ void forEachControlStep(RandomAccessBytes& patch, const PatchLayout& layout, App
 class StreamingApply {
  public:
   StreamingApply(RandomAccessBytes& old, RandomAccessBytes& patch, const PatchLayout& layout,
-                 const BspatchOutput& output)
+                 const BspatchOutput& output, const BspatchCheckpoint& checkpoint)
       : old_(old),
         oldSize_(static_cast<std::int64_t>(old.size())),
         difference_(patch, layout.differenceOffset, layout.differenceSize, "difference"),
         extra_(patch, layout.extraOffset, layout.extraSize, "extra"),
         output_(output),
+        checkpoint_(checkpoint),
         piece_(kBspatchPiece),
         oldPiece_(kBspatchPiece) {}
 
@@ -203,7 +206,7 @@ class StreamingApply {
           static_cast<std::size_t>(std::min<std::uint64_t>(left, kBspatchPiece));
       difference_.read(piece_.data(), count);
       addOldBytes(oldPosition, count);
-      output_(piece_.data(), count);
+      emit(count);
       oldPosition += static_cast<std::int64_t>(count);  // cannot overflow: checked per entry
       left -= count;
     }
@@ -211,12 +214,17 @@ class StreamingApply {
       const std::size_t count =
           static_cast<std::size_t>(std::min<std::uint64_t>(left, kBspatchPiece));
       extra_.read(piece_.data(), count);
-      output_(piece_.data(), count);
+      emit(count);
       left -= count;
     }
   }
 
  private:
+  void emit(std::size_t count) {
+    if (checkpoint_) checkpoint_();
+    output_(piece_.data(), count);
+  }
+
   // Adds the old bytes under piece_[0, count), skipping the part outside the old content.
   void addOldBytes(std::int64_t oldPosition, std::size_t count) {
     const std::int64_t from = std::max<std::int64_t>(oldPosition, 0);
@@ -236,6 +244,7 @@ class StreamingApply {
   BlockReader difference_;
   BlockReader extra_;
   const BspatchOutput& output_;
+  const BspatchCheckpoint& checkpoint_;
   std::vector<unsigned char> piece_;
   std::vector<unsigned char> oldPiece_;
 };
@@ -243,15 +252,16 @@ class StreamingApply {
 }  // namespace
 
 std::uint64_t bspatch(RandomAccessBytes& old, RandomAccessBytes& patch, const BspatchOutput& output,
-                      std::uint64_t maxNewSize) {
+                      std::uint64_t maxNewSize, const BspatchCheckpoint& checkpoint) {
   if (old.size() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     throw BspatchError("old content too large");
   }
   const PatchLayout layout = readHeader(patch, maxNewSize);
   // First pass: the whole control block is checked before anything goes out.
-  forEachControlStep(patch, layout, [](const ControlStep&) {});
-  StreamingApply streaming(old, patch, layout, output);
-  forEachControlStep(patch, layout, [&](const ControlStep& step) { streaming.apply(step); });
+  forEachControlStep(patch, layout, checkpoint, [](const ControlStep&) {});
+  StreamingApply streaming(old, patch, layout, output, checkpoint);
+  forEachControlStep(patch, layout, checkpoint,
+                     [&](const ControlStep& step) { streaming.apply(step); });
   return layout.newSize;
 }
 

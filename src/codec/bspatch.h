@@ -16,6 +16,10 @@ using BspatchOutput = std::function<void(const unsigned char* data, std::size_t 
 
 inline constexpr std::size_t kBspatchPiece = std::size_t{1} << 20;
 
+// Called before each control entry is checked or applied and before each piece of output, so
+// that a long apply can be stopped: it throws to stop it (a closing launcher).
+using BspatchCheckpoint = std::function<void()>;
+
 // Applies a patch in the bsdiff 4 format ("BSDIFF40": a 32-byte header, then the control,
 // difference and extra blocks, each bzip2-compressed) to `old`, handing the new content to
 // `output` in order. Returns the new content's size.
@@ -30,8 +34,9 @@ inline constexpr std::size_t kBspatchPiece = std::size_t{1} << 20;
 // `maxNewSize` (the caller's bound, e.g. the free space where the result goes), or whose runs
 // do not add up to its declared size, writes nothing. Old positions that a control entry
 // places outside the old content contribute nothing, as the format defines. Throws whatever
-// `output` or the reads throw.
+// `output`, the reads or `checkpoint` throw.
 std::uint64_t bspatch(RandomAccessBytes& old, RandomAccessBytes& patch, const BspatchOutput& output,
-                      std::uint64_t maxNewSize = kDefaultMaxPatchedSize);
+                      std::uint64_t maxNewSize = kDefaultMaxPatchedSize,
+                      const BspatchCheckpoint& checkpoint = {});
 
 }  // namespace fzw

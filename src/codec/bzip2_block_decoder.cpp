@@ -17,8 +17,8 @@ constexpr unsigned kMaxCodeLength = 20;
 constexpr unsigned kSymbolsPerGroup = 50;
 // libbz2 keeps at most this many selectors; a block that declares more is left to it.
 constexpr unsigned kMaxSelectors = 18002;
-// The largest block, as libbz2 bounds it for a stream of block size 9.
-constexpr std::uint32_t kMaxBlockBytes = 900000;
+// The largest block, that of a stream of level 9.
+constexpr std::uint32_t kMaxBlockBytes = kBzip2MaxLevel * kBzip2BytesPerLevel;
 // A run of the front byte is at most 21 RUNA/RUNB symbols long in libbz2.
 constexpr unsigned kMaxRunSymbols = 21;
 constexpr unsigned kFastBits = 10;
@@ -293,8 +293,9 @@ bool readCodes(BitReader& bits, Bzip2BlockState& t) {
 }
 
 // The symbols: Huffman, then run lengths of the front byte (RUNA/RUNB) and move-to-front.
-// Fills `block` with one byte per entry and counts each byte.
-bool readSymbols(BitReader& bits, Bzip2BlockState& t, std::uint32_t* block) {
+// Fills `block` with one byte per entry, at most `maxBytes`, and counts each byte.
+bool readSymbols(BitReader& bits, Bzip2BlockState& t, std::uint32_t maxBytes,
+                 std::uint32_t* block) {
   const unsigned endOfBlock = t.bytesUsed + 1;
   MoveToFrontList front(t.byteOfSymbol);
   t.byteCounts.fill(0);
@@ -315,7 +316,7 @@ bool readSymbols(BitReader& bits, Bzip2BlockState& t, std::uint32_t* block) {
         continue;
       }
       if (run > 0) {
-        if (run > kMaxBlockBytes - size) return false;
+        if (run > maxBytes - size) return false;
         const unsigned char byte = front.first();
         t.byteCounts[byte] += run;
         std::fill_n(block + size, run, byte);
@@ -327,7 +328,7 @@ bool readSymbols(BitReader& bits, Bzip2BlockState& t, std::uint32_t* block) {
         t.blockBytes = size;
         return !bits.overran();
       }
-      if (size == kMaxBlockBytes) return false;
+      if (size == maxBytes) return false;
       const unsigned char byte = front.moveToFront(static_cast<unsigned>(symbol) - 1);
       ++t.byteCounts[byte];
       block[size++] = byte;
@@ -383,13 +384,18 @@ class RunLengthOutput {
 
 }  // namespace
 
-Bzip2BlockDecoder::Result Bzip2BlockDecoder::decode(const BitRange& range,
+Bzip2BlockDecoder::Result Bzip2BlockDecoder::decode(const BitRange& range, unsigned level,
                                                     const BlockConsumer& consumer) {
-  if (range.bitCount() < kBzip2MarkerWithCrcBits) return Result::kUnsupported;
+  if (range.bitCount() < kBzip2MarkerWithCrcBits || level < 1 || level > kBzip2MaxLevel) {
+    return Result::kUnsupported;
+  }
   Bzip2BlockState& t = *state_;
   BitReader bits(range);
-  if (!readHeader(bits, t) || !readCodes(bits, t) || !readSymbols(bits, t, block_.get()) ||
-      !bits.endsExactly() || t.origin >= t.blockBytes) {
+  // A block past its stream's level is libbz2's to refuse.
+  const std::uint32_t maxBytes = level * kBzip2BytesPerLevel;
+  if (!readHeader(bits, t) || !readCodes(bits, t) ||
+      !readSymbols(bits, t, maxBytes, block_.get()) || !bits.endsExactly() ||
+      t.origin >= t.blockBytes) {
     return Result::kUnsupported;
   }
   linkInverseTransform(block_.get(), t.blockBytes, t.byteCounts);

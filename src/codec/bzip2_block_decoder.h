@@ -36,8 +36,9 @@ class Bzip2BlockDecoder {
   Bzip2BlockDecoder(const Bzip2BlockDecoder&) = delete;
   Bzip2BlockDecoder& operator=(const Bzip2BlockDecoder&) = delete;
 
-  // `block` starts with the block magic and should end where the block ends.
-  Result decode(const BitRange& block, const BlockConsumer& consumer);
+  // `block` starts with the block magic and should end where the block ends; `level` (1..9)
+  // is that of its stream and bounds the block's size, as libbz2 bounds it.
+  Result decode(const BitRange& block, unsigned level, const BlockConsumer& consumer);
 
  private:
   std::unique_ptr<Bzip2BlockState> state_;

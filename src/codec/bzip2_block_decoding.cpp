@@ -58,10 +58,9 @@ class BitWriter {
   unsigned used_ = 0;
 };
 
-std::vector<unsigned char> singleBlockStream(const BitRange& block) {
+std::vector<unsigned char> singleBlockStream(const BitRange& block, unsigned level) {
   BitWriter writer(block.bytes.size() + 16);
-  // The largest block size: the header only bounds what the decoder accepts.
-  writer.put(0x425a6839u, 32);  // "BZh9"
+  writer.put(bzip2StreamHeader(level), 32);
   writer.putRange(block);
   writer.put(kBzip2EndMagic, kBzip2MagicBits);
   writer.put(declaredBlockCrc(block), 32);
@@ -76,9 +75,10 @@ struct DecoderEnd {
 
 }  // namespace
 
-BlockOutcome decodeBzip2BlockWithLibbz2(const BitRange& block, const BlockConsumer& consumer) {
+BlockOutcome decodeBzip2BlockWithLibbz2(const BitRange& block, unsigned level,
+                                        const BlockConsumer& consumer) {
   if (block.bitCount() < kBzip2MarkerWithCrcBits) return BlockOutcome::kInvalid;
-  std::vector<unsigned char> stream = singleBlockStream(block);
+  std::vector<unsigned char> stream = singleBlockStream(block, level);
   bz_stream decoder{};
   if (BZ2_bzDecompressInit(&decoder, 0, 0) != BZ_OK) return BlockOutcome::kInvalid;
   // The consumer may throw (a full disk, a closing launcher): the decoder's state goes anyway.
@@ -107,9 +107,10 @@ BlockOutcome decodeBzip2BlockWithLibbz2(const BitRange& block, const BlockConsum
   return outcome;
 }
 
-BlockOutcome decodeBzip2Block(const BitRange& block, const BlockConsumer& consumer) {
+BlockOutcome decodeBzip2Block(const BitRange& block, unsigned level,
+                              const BlockConsumer& consumer) {
   Bzip2BlockDecoder decoder;
-  switch (decoder.decode(block, consumer)) {
+  switch (decoder.decode(block, level, consumer)) {
     case Bzip2BlockDecoder::Result::kDecoded:
       return BlockOutcome::kDecoded;
     case Bzip2BlockDecoder::Result::kDamaged:
@@ -119,7 +120,7 @@ BlockOutcome decodeBzip2Block(const BitRange& block, const BlockConsumer& consum
     case Bzip2BlockDecoder::Result::kUnsupported:
       break;
   }
-  return decodeBzip2BlockWithLibbz2(block, consumer);
+  return decodeBzip2BlockWithLibbz2(block, level, consumer);
 }
 
 }  // namespace fzw

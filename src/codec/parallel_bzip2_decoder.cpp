@@ -22,6 +22,15 @@ bool isStreamHeader(std::uint32_t bits) {
          (bits & 0xffu) <= '9';  // "BZh1".."BZh9"
 }
 
+unsigned levelOfHeader(std::uint32_t header) {
+  return (header & 0xffu) - '0';
+}
+
+// Where the header of the stream after an end-of-stream marker starts, from the marker's start.
+std::uint64_t nextHeaderOffset(const BitRange& end) {
+  return alignToByte(end.startBit + kBzip2MarkerWithCrcBits) - end.startBit;
+}
+
 // For each value of the third-newest byte of the 64-bit input window, the (magic, shift) pairs
 // whose magic would have that byte there; a magic ending `shift` bits before the window's end
 // is only compared when that byte fits, so most bytes cost one lookup.
@@ -52,12 +61,23 @@ ParallelBzip2Decoder::~ParallelBzip2Decoder() {
 
 void ParallelBzip2Decoder::feed(const char* data, std::size_t size) {
   if (size == 0) return;
+  checkpoint();
   scan(reinterpret_cast<const unsigned char*>(data), size);
   std::unique_lock<std::mutex> lock(mutex_);
   emitReady(lock, false);
   if (openPieceMayEndTheStream()) finishStreamAtOpenPiece(lock);
   lock.unlock();
   checkOpenPiece();
+  checkpoint();
+}
+
+void ParallelBzip2Decoder::send(const char* data, std::size_t size) {
+  sink_(data, size);
+  outputBytes_ += size;
+}
+
+void ParallelBzip2Decoder::checkpoint() const {
+  if (checkpoint_) checkpoint_(outputBytes_);
 }
 
 bool ParallelBzip2Decoder::atStreamEnd() const {
@@ -106,9 +126,25 @@ void ParallelBzip2Decoder::closeOpenPieceAt(std::uint64_t markBit, Kind nextKind
   next->bits.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(split), bytes.end());
   bytes.resize(static_cast<std::size_t>(alignToByte(markBit) / 8 - open_->bits.startBit / 8));
   open_->bits.endBit = markBit;
+  noteLevelOf(*open_);
+  next->level = scannedLevel_;
   PiecePtr closed = std::move(open_);
   open_ = std::move(next);
   queuePiece(std::move(closed));
+}
+
+// A guess, since a false end-of-stream magic followed by a valid header could mislead it: the
+// emitter knows each stream's level for sure and decodes again a block guessed wrong.
+void ParallelBzip2Decoder::noteLevelOf(const Piece& closed) {
+  const BitRange& bits = closed.bits;
+  std::uint64_t header = 0;
+  if (closed.kind == Kind::kStreamEnd) {
+    header = nextHeaderOffset(bits);
+  } else if (closed.kind != Kind::kStreamHeader) {
+    return;
+  }
+  if (bits.bitCount() < header + 32 || !isStreamHeader(bits.bitsAt(header, 32))) return;
+  scannedLevel_ = levelOfHeader(bits.bitsAt(header, 32));
 }
 
 void ParallelBzip2Decoder::queuePiece(PiecePtr piece) {
@@ -129,6 +165,7 @@ void ParallelBzip2Decoder::queuePiece(PiecePtr piece) {
   while (queue_.size() >= maxQueued_) {
     helpOrWait(lock);
     emitReady(lock, false);
+    checkpoint();
   }
 }
 
@@ -155,8 +192,7 @@ void ParallelBzip2Decoder::checkOpenPiece() const {
 // --- handing the output on, in order ---
 
 void ParallelBzip2Decoder::emitReady(std::unique_lock<std::mutex>& lock, bool drain) {
-  while (!queue_.empty() && emitHead(lock, drain)) {
-  }
+  while (!queue_.empty() && emitHead(lock, drain)) checkpoint();
 }
 
 bool ParallelBzip2Decoder::emitHead(std::unique_lock<std::mutex>& lock, bool wait) {
@@ -166,7 +202,7 @@ bool ParallelBzip2Decoder::emitHead(std::unique_lock<std::mutex>& lock, bool wai
       emitStreamHeader(head);
       return true;
     case Kind::kStreamEnd:
-      return emitStreamEnd(lock, head);
+      return emitStreamEnd(head);
     case Kind::kBlock:
       if (head->state != State::kDone && !wait) return false;
       while (head->state != State::kDone) helpOrWait(lock);
@@ -179,95 +215,146 @@ void ParallelBzip2Decoder::emitStreamHeader(const PiecePtr& head) {
   if (head->bits.bitCount() != 32 || !isStreamHeader(head->bits.bitsAt(0, 32))) {
     throw Bzip2Error("not a bzip2 stream");
   }
+  level_ = levelOfHeader(head->bits.bitsAt(0, 32));
   combinedCrc_ = 0;
   queue_.pop_front();
 }
 
 bool ParallelBzip2Decoder::emitBlock(std::unique_lock<std::mutex>& lock, const PiecePtr& head) {
-  if (head->tooLarge) {
-    // Decoded again in order: first only checked, so that nothing goes out of a block that
-    // turns out to be cut at a false boundary.
-    lock.unlock();
-    const BlockOutcome checked =
-        decodeBzip2Block(head->bits, [](const char*, std::size_t) { return true; });
-    if (checked == BlockOutcome::kDecoded) {
-      decodeBzip2Block(head->bits, [this](const char* data, std::size_t size) {
-        sink_(data, size);
-        return true;
-      });
+  if (!head->probe) {
+    if (head->level != level_) {
+      // Decoded at a level guessed wrong: again at the stream's own.
+      head->level = level_;
+      lock.unlock();
+      decodeSpeculatively(*head);
+      lock.lock();
     }
-    lock.lock();
-    head->tooLarge = false;
-    head->decoded = checked == BlockOutcome::kDecoded;
-    if (!head->decoded) return joinHeadWithNext(lock);
-  } else if (!head->decoded) {
-    return joinHeadWithNext(lock);
-  } else if (!head->output.empty()) {
-    lock.unlock();
-    sink_(head->output.data(), head->output.size());
-    lock.lock();
+    if (emitIfWhole(lock, head)) return true;
+    // Not a whole block: cut at a false boundary, or damaged. libbz2 tells which.
+    head->probe = std::make_unique<Bzip2BlockProbe>(level_);
+  }
+  return followHead(lock, head);
+}
+
+// Hands the head's output on when it decoded as one whole block.
+bool ParallelBzip2Decoder::emitIfWhole(std::unique_lock<std::mutex>& lock, const PiecePtr& head) {
+  if (head->decoded) {
+    if (!head->output.empty()) {
+      lock.unlock();
+      send(head->output.data(), head->output.size());
+      lock.lock();
+    }
+  } else if (!head->tooLarge || !emitInOrder(lock, *head)) {
+    return false;
   }
   combinedCrc_ = combineBzip2Crc(combinedCrc_, declaredBlockCrc(head->bits));
   queue_.pop_front();
   return true;
 }
 
-// The head did not decode on its own: either it was cut at a false boundary, and then it takes
-// in the piece after it and is decoded again, or it is damaged. False when the piece after it
-// has not arrived yet.
-bool ParallelBzip2Decoder::joinHeadWithNext(std::unique_lock<std::mutex>& lock) {
+// A block whose output is more than the decoder holds: decoded again in order, first only
+// checked, so that nothing goes out of a block that turns out to be cut at a false boundary.
+bool ParallelBzip2Decoder::emitInOrder(std::unique_lock<std::mutex>& lock, Piece& head) {
+  lock.unlock();
+  bytesDecoded_ += head.bits.bytes.size();
+  const BlockOutcome checked =
+      decodeBzip2Block(head.bits, head.level, [this](const char*, std::size_t) {
+        checkpoint();
+        return true;
+      });
+  if (checked == BlockOutcome::kDecoded) {
+    bytesDecoded_ += head.bits.bytes.size();
+    decodeBzip2Block(head.bits, head.level, [this](const char* data, std::size_t size) {
+      send(data, size);
+      checkpoint();
+      return true;
+    });
+  }
+  lock.lock();
+  return checked == BlockOutcome::kDecoded;
+}
+
+// The head is not a whole block. libbz2 follows it from its start while the pieces after it
+// are joined to it, one at a time, each bit read once; it either refuses the block (the input
+// is not bzip2, as libbz2 would find it), or reads the block's end. libbz2 is given each time
+// the head's bits and at most 14 more, and magics are at least 45 bits apart, so the end lies
+// where the head ends, or where no magic follows and libbz2 would refuse what does.
+bool ParallelBzip2Decoder::followHead(std::unique_lock<std::mutex>& lock, const PiecePtr& head) {
+  for (;;) {
+    const std::uint64_t givenBefore = head->probe->bitsGiven();
+    const unsigned char following = byteAfter(*head);
+    lock.unlock();
+    const Bzip2BlockProbe::Verdict verdict = head->probe->follow(head->bits, following);
+    lock.lock();
+    bytesDecoded_ += (head->probe->bitsGiven() - givenBefore) / 8;
+    if (verdict == Bzip2BlockProbe::Verdict::kRefused) {
+      throw Bzip2Error("corrupt bzip2 data: a block fails its check");
+    }
+    if (verdict == Bzip2BlockProbe::Verdict::kEnded) {
+      head->probe.reset();
+      if (emitWholeBlock(lock, head)) return true;
+      throw Bzip2Error("corrupt bzip2 data: a block fails its check");
+    }
+    if (!joinHeadWithNext()) return false;
+    checkpoint();
+    if (head->bits.bitCount() > maxBzip2BlockBits(level_)) {
+      throw Bzip2Error("corrupt bzip2 data: a block longer than its stream's level allows");
+    }
+  }
+}
+
+// The input byte after the head's last byte: in the piece after it, which starts with a whole
+// magic, closed or still open.
+unsigned char ParallelBzip2Decoder::byteAfter(const Piece& head) const {
+  const Piece& after = queue_.size() >= 2 ? *queue_[1] : *open_;
+  const std::uint64_t index = head.bits.startBit / 8 + head.bits.bytes.size();
+  return after.bits.bytes[static_cast<std::size_t>(index - after.bits.startBit / 8)];
+}
+
+bool ParallelBzip2Decoder::emitWholeBlock(std::unique_lock<std::mutex>& lock,
+                                          const PiecePtr& head) {
+  lock.unlock();
+  decodeSpeculatively(*head);
+  lock.lock();
+  return emitIfWhole(lock, head);
+}
+
+// Takes the piece after the head into it; false when that piece has not arrived yet.
+bool ParallelBzip2Decoder::joinHeadWithNext() {
   if (queue_.size() < 2) return false;
   const PiecePtr head = queue_.front();
   const PiecePtr next = queue_[1];
-  if (head->kind == Kind::kBlock) {
-    settle(lock, next);
-    if (nextProvesHeadDamaged(*head, *next)) {
-      throw Bzip2Error("corrupt bzip2 data: a block fails its check");
-    }
-  }
   head->bits.append(next->bits);
   queue_.erase(queue_.begin() + 1);
   ++joinedPieces_;
   if (head->bits.bytes.size() > kMaxPieceBytes) {
     throw Bzip2Error("corrupt bzip2 data: a block fails its check");
   }
-  if (head->kind == Kind::kBlock) {
-    lock.unlock();
-    decodeSpeculatively(*head);
-    lock.lock();
-  }
   return true;
 }
 
-// Makes sure `piece` is decoded (if it is a block), on this thread when nobody has started it.
-void ParallelBzip2Decoder::settle(std::unique_lock<std::mutex>& lock, const PiecePtr& piece) {
-  if (piece->state == State::kWaiting) decodeClaimed(lock, *piece);
-  while (piece->state != State::kDone) pieceDone_.wait(lock);
-}
-
-// A real boundary right after the head means the head held a whole block, and failed: a block
-// that checks out on its own, or a stream end whose CRC counts the head's, starts there (a false
-// boundary passes either test by chance about once in 2^32).
-bool ParallelBzip2Decoder::nextProvesHeadDamaged(const Piece& head, const Piece& next) const {
-  if (next.kind == Kind::kBlock) return next.decoded || next.tooLarge;
-  if (next.kind != Kind::kStreamEnd || head.bits.bitCount() < kBzip2MarkerWithCrcBits ||
-      next.bits.bitCount() < kBzip2MarkerWithCrcBits) {
+// A stream end whose CRC counts the head's right after the head means the head held the
+// stream's last block, and failed (a false end passes this test by chance once in 2^32).
+bool ParallelBzip2Decoder::endProvesHeadDamaged(const Piece& head, const Piece& end) const {
+  if (head.bits.bitCount() < kBzip2MarkerWithCrcBits ||
+      end.bits.bitCount() < kBzip2MarkerWithCrcBits) {
     return false;
   }
-  return next.bits.bitsAt(kBzip2MagicBits, 32) ==
+  return end.bits.bitsAt(kBzip2MagicBits, 32) ==
          combineBzip2Crc(combinedCrc_, declaredBlockCrc(head.bits));
 }
 
-bool ParallelBzip2Decoder::emitStreamEnd(std::unique_lock<std::mutex>& lock, const PiecePtr& head) {
+bool ParallelBzip2Decoder::emitStreamEnd(const PiecePtr& head) {
   const BitRange& bits = head->bits;
   const std::uint64_t nextStream = alignToByte(bits.startBit + kBzip2MarkerWithCrcBits);
   // A false mark inside the trailer or the next stream's header cut this piece short.
-  if (bits.endBit < nextStream + 32) return joinHeadWithNext(lock);
+  if (bits.endBit < nextStream + 32) return joinHeadWithNext();
   if (bits.endBit != nextStream + 32 ||
       !isStreamHeader(bits.bitsAt(nextStream - bits.startBit, 32))) {
     throw Bzip2Error("not a bzip2 stream after the end of a stream");
   }
   if (!(endVerified_ && verifiedEndBit_ == bits.startBit)) checkStreamCrc(bits);
+  level_ = levelOfHeader(bits.bitsAt(nextStream - bits.startBit, 32));
   endVerified_ = false;
   ++streamsDecoded_;
   combinedCrc_ = 0;
@@ -288,7 +375,7 @@ void ParallelBzip2Decoder::finishStreamAtOpenPiece(std::unique_lock<std::mutex>&
   if (endVerified_ && verifiedEndBit_ == open_->bits.startBit) return;
   emitReady(lock, true);
   if (queue_.size() == 1 && queue_.front()->kind == Kind::kBlock &&
-      nextProvesHeadDamaged(*queue_.front(), *open_)) {
+      endProvesHeadDamaged(*queue_.front(), *open_)) {
     throw Bzip2Error("corrupt bzip2 data: a block fails its check");
   }
   if (!queue_.empty()) return;
@@ -332,8 +419,9 @@ void ParallelBzip2Decoder::decodeClaimed(std::unique_lock<std::mutex>& lock, Pie
 
 void ParallelBzip2Decoder::decodeSpeculatively(Piece& piece) {
   piece.output.clear();
+  bytesDecoded_ += piece.bits.bytes.size();
   const BlockOutcome outcome =
-      decodeBzip2Block(piece.bits, [&piece](const char* data, std::size_t size) {
+      decodeBzip2Block(piece.bits, piece.level, [&piece](const char* data, std::size_t size) {
         if (piece.output.size() + size > kMaxHeldOutput) return false;
         piece.output.insert(piece.output.end(), data, data + size);
         return true;

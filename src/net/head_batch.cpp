@@ -21,6 +21,7 @@ namespace {
 constexpr int kPollMilliseconds = 200;
 // A name is asked at most this often at one mirror when its connection goes away under it.
 constexpr int kAttemptsPerName = 3;
+constexpr long kReceiveBufferBytes = 1024;
 
 // Failures that say the connection ended rather than that the mirror refused the request: an
 // HTTP/2 server that sends GOAWAY (nginx after keepalive_requests) can leave libcurl with
@@ -191,6 +192,9 @@ class Engine {
     if (!handle) throw std::runtime_error("cannot create an HTTP handle");
     prepareMirrorHandle(handle, handleSettings_);
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    // A reply without a body needs no room for one: the smallest receive buffer, since the pass
+    // holds a handle per request in flight.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, takeHeader);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ignoreBody);

@@ -17,8 +17,10 @@ struct HeadBatchOptions {
   // request: a reply's head is small, so a mirror that sends it a line at a time, slowly enough
   // to pass the wait limit, is stalling the pass.
   TransferLimits limits{std::chrono::seconds(20), HttpMinimumRate(), std::chrono::seconds(120)};
-  // Requests in flight per mirror that multiplexes (HTTP/2 streams on one connection).
-  std::size_t streamsPerMirror = 96;
+  // Requests in flight per mirror that multiplexes (HTTP/2 streams on one connection): nginx's
+  // default limit of concurrent streams, which the server's SETTINGS lower where it allows
+  // fewer. The pass's time is the requests over this, times the round trip.
+  std::size_t streamsPerMirror = 128;
   // Kept-alive connections per mirror that speaks HTTP/1.1 only; one request on each.
   std::size_t connectionsPerMirror = 12;
   // Offer HTTP/2 (ALPN) on https; when false every mirror is spoken to in HTTP/1.1.

@@ -25,6 +25,7 @@ enum class Method { Head, Get };
 using Clock = std::chrono::steady_clock;
 
 struct Transfer {
+  std::string url;
   HttpReply reply;
   const HttpClient::ChunkHandler* onChunk = nullptr;
   const HttpClient::ResponseHandler* onResponse = nullptr;
@@ -78,6 +79,32 @@ void deliverResponse(Transfer& transfer) {
   if (transfer.onResponse && *transfer.onResponse) (*transfer.onResponse)(transfer.reply);
 }
 
+// The transfer whose chunk handler runs on this thread, for HttpClient::checkTransfer().
+struct HandlerInProgress {
+  Transfer* transfer = nullptr;
+  Clock::time_point mark;  // handler time since then is not accounted for yet
+  std::uint64_t progress = 0;
+  bool checked = false;  // the handler asked to have its time counted
+};
+
+thread_local HandlerInProgress handlerInProgress;
+
+// Marks the calling thread as running `transfer`'s chunk handler while it lives.
+class HandlerScope {
+ public:
+  explicit HandlerScope(Transfer& transfer) {
+    handlerInProgress = HandlerInProgress{&transfer, Clock::now(), 0, false};
+  }
+  ~HandlerScope() { handlerInProgress = HandlerInProgress{}; }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+  // A handler that never checked is the caller's own work: its time counts for nothing.
+  void finish(Clock::time_point handlerStart) {
+    if (!handlerInProgress.checked)
+      handlerInProgress.transfer->watch.excludeTimeSince(handlerStart);
+  }
+};
+
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer->watch.cancelled()) return 0;
@@ -94,9 +121,10 @@ size_t collectBody(char* data, size_t size, size_t count, void* user) {
   }
   const auto handlerStart = Clock::now();
   try {
+    HandlerScope scope(*transfer);
     deliverResponse(*transfer);
     (*transfer->onChunk)(data, bytes);
-    transfer->watch.excludeTimeSince(handlerStart);
+    scope.finish(handlerStart);
     return bytes;
   } catch (...) {
     // Failures cannot cross libcurl: keep it, stop the transfer, and rethrow it afterwards.
@@ -132,6 +160,7 @@ class HttpClient::Impl {
   HttpReply perform(const std::string& url, Method method, Transfer& transfer,
                     std::uint64_t rangeStart = 0) {
     CURL* handle = acquire(url);
+    transfer.url = url;
     transfer.watch = TransferWatch(settings_.limits, &aborted_);
     transfer.watch.start();
     char errorBuffer[CURL_ERROR_SIZE] = {0};
@@ -257,6 +286,20 @@ HttpReply HttpClient::getStreamed(const std::string& url, const ChunkHandler& on
   transfer.onChunk = &onChunk;
   transfer.onResponse = &options.onResponse;
   return impl_->perform(url, Method::Get, transfer, options.rangeStart);
+}
+
+void HttpClient::checkTransfer(std::uint64_t progress) {
+  HandlerInProgress& handler = handlerInProgress;
+  if (!handler.transfer) return;
+  TransferWatch& watch = handler.transfer->watch;
+  // The time before the first call is the handler's own, as for a handler that never calls.
+  if (!handler.checked || progress != handler.progress) watch.excludeTimeSince(handler.mark);
+  handler.checked = true;
+  handler.progress = progress;
+  handler.mark = Clock::now();
+  if (watch.check() != TransferWatch::Verdict::Going) {
+    throw TransportError(handler.transfer->url, watch.failureText());
+  }
 }
 
 void HttpClient::abort() {

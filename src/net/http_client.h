@@ -38,7 +38,7 @@ struct HttpStreamOptions {
 // `minimumRate.bytesPerSecond` times the window's length arrive (head and body) within one window
 // of `minimumRate.window`, counted from the reply's first byte, the transfer ends as a time-out.
 // Time spent in the caller's chunk handler (writing, decoding) counts neither as a wait nor toward
-// the rate.
+// the rate, unless the handler says otherwise through checkTransfer().
 //
 // Any status is a reply. A failure to connect, a time-out, or a broken transfer (such as a
 // body that ends before its Content-Length) throws TransportError. A failure thrown by the
@@ -75,6 +75,15 @@ class HttpClient {
   // TransportError at its next callback (within about a second, also while nothing arrives),
   // and later requests throw it at once. No further piece reaches a chunk handler.
   void abort();
+
+  // For a chunk handler that may work long on what it was given (decoding it): called now and
+  // then from inside the handler with a count that grows whenever the work gets somewhere
+  // (bytes of output). From the first call on, the handler's time counts for the transfer's
+  // watch as time spent waiting on the server, except the stretches between two calls that
+  // ended in progress: work that gets nowhere fails the transfer at the watch's limits (the
+  // wait limit, the minimum rate) as a server that stalls would, and so does an aborted
+  // client. Then it throws TransportError. Does nothing outside a chunk handler.
+  static void checkTransfer(std::uint64_t progress);
 
   // Resolves `reference` against the absolute address `base` (RFC 3986), so that a base
   // ending in "/" acts as a directory. Throws std::invalid_argument for an unusable address.

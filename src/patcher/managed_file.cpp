@@ -4,17 +4,20 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "codec/bzip2_error.h"
+#include "core/process_closing.h"
 #include "net/http_client.h"
 #include "net/transport_error.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "patcher/managed_file_owner.h"
 #include "patcher/patch_download.h"
+#include "patcher/progress_tally.h"
 #include "patcher/sha1_digest.h"
 #include "patcher/transfer_support.h"
 #include "patcher/whole_download.h"
@@ -70,6 +73,41 @@ std::uint64_t parseContentLength(const std::optional<std::string>& value, const 
                              " is not a whole number");
   }
   return std::stoull(text);
+}
+
+// 40 hexadecimal characters (a digest of ours, so lower case) as the 20 bytes they spell.
+std::array<std::uint8_t, 20> packedDigest(const std::string& hex) {
+  const auto valueOf = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::array<std::uint8_t, 20> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(valueOf(hex.at(2 * i)) * 16 + valueOf(hex.at(2 * i + 1)));
+  }
+  return bytes;
+}
+
+std::string hexOf(const std::array<std::uint8_t, 20>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (const std::uint8_t byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0f];
+  }
+  return hex;
+}
+
+// The SHA-1 of a file's whole content, read in pieces of kHashBufferSize bytes into one buffer;
+// none when `stopped` says so before the end.
+std::optional<std::string> digestUnlessStopped(const fs::path& path,
+                                               const std::function<bool()>& stopped) {
+  platform::InputFile file(path);
+  std::vector<unsigned char> buffer(kHashBufferSize);
+  Sha1Digest digest;
+  while (const std::size_t got = file.read(buffer.data(), buffer.size())) {
+    if (stopped()) return std::nullopt;
+    digest.update(buffer.data(), got);
+  }
+  return digest.hexDigest();
 }
 
 }  // namespace
@@ -170,7 +208,7 @@ void ManagedFile::update() {
   }
   if (*hash_ == currentHash()) {
     log_.info("File is up to date.");
-    downloaded_ = size_;
+    downloadedCount().set(size_);
     return;
   }
   const std::optional<PatchDescriptor> patch = getPatch();
@@ -196,7 +234,7 @@ void ManagedFile::update() {
     return;
   }
   log_.info("Patched file.");
-  downloaded_ = size_;
+  downloadedCount().set(size_);
 }
 
 void ManagedFile::obtainFresh() {
@@ -229,13 +267,21 @@ void ManagedFile::logWrongBody(const std::string& mirror, const std::exception& 
 }
 
 std::string ManagedFile::hashFile(const fs::path& path) {
-  platform::InputFile file(path);
-  std::vector<unsigned char> buffer(kHashBufferSize);
-  Sha1Digest digest;
-  while (const std::size_t got = file.read(buffer.data(), buffer.size())) {
-    digest.update(buffer.data(), got);
+  return *digestUnlessStopped(path, [] { return false; });
+}
+
+void ManagedFile::hashAhead(const std::atomic<bool>& stop) {
+  if (!loc_) return;
+  std::error_code unknown;
+  if (!fs::is_regular_file(*loc_, unknown)) return;  // update downloads it, or fails on it
+  try {
+    const auto stopped = [&stop] {
+      return stop.load(std::memory_order_relaxed) || ProcessClosing::started();
+    };
+    if (auto digest = digestUnlessStopped(*loc_, stopped)) cachedHash_ = packedDigest(*digest);
+  } catch (const std::exception&) {
+    // update reads the file again and reports what fails there, as it always did.
   }
-  return digest.hexDigest();
 }
 
 std::string ManagedFile::currentHash(bool force) {
@@ -243,8 +289,8 @@ std::string ManagedFile::currentHash(bool force) {
     throw std::runtime_error(
         "Cannot read contents of a ManagedFile that has no filesystem location");
   }
-  if (!cachedHash_ || force) cachedHash_ = hashFile(*loc_);
-  return *cachedHash_;
+  if (!cachedHash_ || force) cachedHash_ = packedDigest(hashFile(*loc_));
+  return hexOf(*cachedHash_);
 }
 
 bool ManagedFile::needsTransfer() {
@@ -279,7 +325,17 @@ void ManagedFile::doPatch(const PatchDescriptor& descriptor) {
 }
 
 TransferTarget ManagedFile::transferTarget() {
-  return TransferTarget{patcher_, log_, name_, *loc_, *hash_, size_, announcedSizes_, downloaded_};
+  return TransferTarget{patcher_, log_,  name_,           *loc_,
+                        *hash_,   size_, announcedSizes_, downloadedCount()};
+}
+
+DownloadedCount ManagedFile::downloadedCount() {
+  return DownloadedCount(downloaded_, patcher_.progressTally());
+}
+
+std::uint64_t ManagedFile::downloaded() const {
+  if (ProgressTally* tally = patcher_.progressTally()) tally->noteFileCountRead();
+  return downloaded_.load(std::memory_order_relaxed);
 }
 
 }  // namespace fzw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -58,6 +59,11 @@ class ManagedFile {
   // expected one. Hashes the file once (the digest is kept for update). A file that cannot be
   // examined counts as needing a transfer.
   bool needsTransfer();
+  // Computes the file's current digest before `update` runs, so that update takes it instead of
+  // reading the file again. Leaves none when the file is missing or cannot be read, or when
+  // `stop` is set (or the process starts closing) before the end: update reads it itself then.
+  // Called at most once, by one thread, and never while update runs.
+  void hashAhead(const std::atomic<bool>& stop);
   std::optional<PatchDescriptor> getPatch();
   void doPatch(const PatchDescriptor& descriptor);
 
@@ -69,7 +75,7 @@ class ManagedFile {
   const std::string& dl() const { return dl_; }
   const std::optional<std::string>& compHash() const { return compHash_; }
   std::uint64_t size() const { return size_; }
-  std::uint64_t downloaded() const { return downloaded_.load(std::memory_order_relaxed); }
+  std::uint64_t downloaded() const;
 
  private:
   // Takes the size a mirror announced; only a 2xx answer is about the file.
@@ -77,6 +83,7 @@ class ManagedFile {
                          const std::optional<std::string>& contentLength, const std::string& url);
   // What a transfer for this file needs; valid while the file lives.
   TransferTarget transferTarget();
+  DownloadedCount downloadedCount();
   void logMirrorFailure(const std::string& mirror);
   void logWrongBody(const std::string& mirror, const std::exception& failure);
 
@@ -92,7 +99,9 @@ class ManagedFile {
   std::uint64_t size_ = 0;
   std::map<std::string, std::uint64_t> announcedSizes_;  // per mirror, from 2xx answers only
   std::atomic<std::uint64_t> downloaded_{0};
-  std::optional<std::string> cachedHash_;
+  // The SHA-1 of the content last read, as 20 bytes rather than 40 characters: a run holds one
+  // per game file.
+  std::optional<std::array<std::uint8_t, 20>> cachedHash_;
 };
 
 }  // namespace fzw

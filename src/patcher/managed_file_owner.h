@@ -10,6 +10,7 @@
 namespace fzw {
 
 class HttpClient;
+class ProgressTally;
 
 // What a managed file needs from the patch run that owns it. Every operation is safe to call
 // from any worker.
@@ -37,6 +38,9 @@ class ManagedFileOwner {
   // True when the owner asks the mirrors for the sizes of all its files in one pass (and hands
   // each file its part with takeHeadPass), so that a file does not ask on its own when made.
   virtual bool batchesHeadPass() const { return false; }
+  // The run's running totals that every file's byte count adds to; none when the owner keeps
+  // no totals.
+  virtual ProgressTally* progressTally() { return nullptr; }
 };
 
 }  // namespace fzw

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/process_closing.h"
+#include "net/transport_error.h"
 #include "patcher/sha1_digest.h"
 #include "platform/file_attributes.h"
 
@@ -48,6 +50,8 @@ bool PartialDownload::replay(std::uint64_t bytes,
   if (!in) return false;
   std::vector<char> piece(kReplayPiece);
   while (bytes > 0) {
+    // Stopped as a transfer cut short is: the partial stays for the next start.
+    if (ProcessClosing::started()) throw TransportError(path_->string(), "the launcher is closing");
     const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(bytes, piece.size()));
     in.read(piece.data(), want);
     const std::streamsize got = in.gcount();

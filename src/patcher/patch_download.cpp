@@ -4,12 +4,14 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include "codec/bspatch.h"
 #include "codec/bspatch_error.h"
 #include "codec/bzip2_stream_decoder.h"
 #include "codec/file_bytes.h"
+#include "core/process_closing.h"
 #include "net/http_client.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "patcher/managed_file_owner.h"
@@ -130,7 +132,10 @@ std::string PatchDownload::applyPatch(const fs::path& patchPath, platform::Uniqu
           digest.update(data, size);
           staged.write(data, size);
         },
-        newSizeBound(stagingDirectory));
+        newSizeBound(stagingDirectory),
+        [] {
+          if (ProcessClosing::started()) throw std::runtime_error("the launcher is closing");
+        });
   } catch (const BspatchError& failure) {
     refuse(failure.what());
   }

@@ -8,12 +8,14 @@
 #include <utility>
 
 #include "core/process_closing.h"
+#include "core/processor_budget.h"
 #include "core/settings.h"
 #include "core/texts.h"
 #include "net/http_client.h"
 #include "net/transport_error.h"
 #include "patcher/manifest_entry.h"
 #include "patcher/patch_progress.h"
+#include "patcher/pre_hashing.h"
 #include "patcher/room_check.h"
 #include "patcher/transfer_support.h"
 #include "patcher/worker_pool.h"
@@ -115,6 +117,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
       output_(output),
       log_(getLogger().child("Patcher")),
       clock_(options.clock ? std::move(options.clock) : PatcherOptions{}.clock),
+      hashDuringHeadPass_(options.hashDuringHeadPass),
       diskReserve_(options.diskReserve) {
   log_.info("Patcher base configured to " + settings().PatcherBaseDir.u8string());
   tempdir_ = stagingDirectory();
@@ -133,7 +136,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
   manifest_ = fetchManifest();
   sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_CheckingForUpdates)}));
   createFiles();
-  filesDone_ = 0;
+  tally_.resetFilesDone();
   totalSize_ = 0;
   for (const auto& file : files_) totalSize_ = saturatingAdd(totalSize_, file->size());
   speeds_.clear();
@@ -162,7 +165,21 @@ void Patcher::runHeadPass() {
   std::vector<std::string> names;
   names.reserve(files_.size());
   for (const auto& file : files_) names.push_back(file->dl());
-  const HeadBatchResult pass = HeadBatch(headPassOptions_).run(mirrors, names);
+  std::vector<ManagedFile*> toHash;
+  if (hashDuringHeadPass_) {
+    toHash.reserve(files_.size());
+    for (const auto& file : files_) toHash.push_back(file.get());
+  }
+  // The pass mostly waits on the network; the processors hash the files meanwhile.
+  PreHashing hashing(std::move(toHash), maxThreads_);
+  HeadBatchResult pass;
+  {
+    // The pass's thread keeps a processor busy answering the network: hashing takes the others.
+    const ProcessorBudget::WorkerClaim passThread(ProcessorBudget::shared());
+    pass = HeadBatch(headPassOptions_).run(mirrors, names);
+    // Before the processor is given back, so that no file is begun once the pass has ended.
+    hashing.finish();
+  }
   for (std::size_t index = 0; index < files_.size(); ++index) {
     files_[index]->takeHeadPass(mirrors, pass, index);
   }
@@ -233,7 +250,7 @@ void Patcher::run() {
   log_.info("Running patcher.");
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    filesDone_ = 0;
+    tally_.resetFilesDone();
     filesFailed_ = 0;
     speeds_.clear();
     lastSpeedUpdate_.reset();
@@ -282,28 +299,23 @@ void Patcher::patch(ManagedFile& file) {
     ++filesFailed_;
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++filesDone_;
-  }
+  tally_.addFileDone();
   updateProgress(true);
 }
 
 void Patcher::updateProgress(bool flush) {
   if (flush) output_.drain();
-  std::size_t done;
   double speedSum = 0;
-  std::uint64_t downloadedSum = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    done = filesDone_;
+    // An entry per transfer under way (and per transfer that broke off), not per file.
     for (const auto& entry : speeds_) speedSum += entry.second;
-    for (const auto& file : files_)
-      downloadedSum = saturatingAdd(downloadedSum, file->downloaded());
   }
-  const std::int64_t percent = progressPercent(downloadedSum, totalSize_, done, files_.size());
-  sendOutput(LauncherMessage::with(LAUNCHER_PROGRESS,
-                                   {percent, progressText(done, files_.size(), speedSum / 8)}));
+  const ProgressTally::Totals totals = tally_.totals();
+  const std::int64_t percent =
+      progressPercent(totals.downloaded, totalSize_, totals.filesDone, files_.size());
+  sendOutput(LauncherMessage::with(
+      LAUNCHER_PROGRESS, {percent, progressText(totals.filesDone, files_.size(), speedSum / 8)}));
 }
 
 void Patcher::reportSpeed(const std::string& fileName, double speed) {
@@ -345,8 +357,7 @@ void Patcher::removeMirror(const std::string& mirror) {
 }
 
 std::size_t Patcher::filesDone() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return filesDone_;
+  return tally_.totals().filesDone;
 }
 
 std::size_t Patcher::filesFailed() {

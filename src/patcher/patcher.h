@@ -21,6 +21,7 @@
 #include "patcher/managed_file_owner.h"
 #include "patcher/patch_manifest.h"
 #include "patcher/patcher_options.h"
+#include "patcher/progress_tally.h"
 
 namespace fzw {
 
@@ -31,9 +32,9 @@ class WorkerPool;
 // every game file of this platform (each asks the mirrors for its size), then updates them all
 // on a pool of worker threads while posting status, percentage and speed to the window.
 //
-// Built, run and deleted on the launcher thread. While it runs, the mirror list, the count of
-// files done, the speed table and the throttle time are guarded by one lock; each file's byte
-// count is atomic.
+// Built, run and deleted on the launcher thread. While it runs, the mirror list, the speed table
+// and the throttle time are guarded by one lock; each file's byte count is atomic and adds to
+// the run's tally, which keeps the totals a progress report shows.
 class Patcher final : public ManagedFileOwner {
  public:
   // Builds the whole run, every HEAD request included. Throws when the run cannot be built.
@@ -59,6 +60,7 @@ class Patcher final : public ManagedFileOwner {
   std::vector<std::string> mirrorSnapshot() override;
   void removeMirror(const std::string& mirror) override;
   bool batchesHeadPass() const override { return true; }
+  ProgressTally* progressTally() override { return &tally_; }
 
   std::vector<std::string> fetchMirrors();
   PatchManifest fetchManifest();
@@ -78,8 +80,9 @@ class Patcher final : public ManagedFileOwner {
 
  private:
   void createFiles();
-  // Asks every mirror for the size of every file, many requests in flight, then hands each
-  // file its part in manifest order (so each file's log lines stay together).
+  // Asks every mirror for the size of every file, many requests in flight, while the workers
+  // hash the files; then hands each file its part in manifest order (so each file's log lines
+  // stay together).
   void runHeadPass();
   void prepareStagingDirectory();
   // Hashes the files on `pool` and throws NotEnoughRoom when what must be written does not fit.
@@ -93,16 +96,17 @@ class Patcher final : public ManagedFileOwner {
   std::optional<std::filesystem::path> tempdir_;
   std::unique_ptr<HttpClient> client_;
   HeadBatchOptions headPassOptions_;
+  bool hashDuringHeadPass_;
   DiskReserve diskReserve_;
   std::vector<std::string> mirrors_;
   PatchManifest manifest_;
   std::vector<std::unique_ptr<ManagedFile>> files_;
-  std::size_t filesDone_ = 0;
-  std::size_t filesFailed_ = 0;
   std::uint64_t totalSize_ = 0;
   std::map<std::string, double> speeds_;
   std::optional<std::chrono::steady_clock::time_point> lastSpeedUpdate_;
-  std::mutex mutex_;  // guards mirrors_, filesDone_, filesFailed_, speeds_ and lastSpeedUpdate_
+  ProgressTally tally_;
+  std::size_t filesFailed_ = 0;
+  std::mutex mutex_;  // guards mirrors_, filesFailed_, speeds_ and lastSpeedUpdate_
   ProcessClosing::Subscription closing_;  // last: gone before the client it aborts
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "patcher/downloaded_count.h"
 
 namespace fzw {
 
@@ -28,7 +29,8 @@ struct TransferTarget {
   std::uint64_t size;
   // What each mirror announced with a 2xx answer.
   const std::map<std::string, std::uint64_t>& announcedSizes;
-  std::atomic<std::uint64_t>& downloaded;
+  // The file's count of bytes received, which adds to the run's total as well.
+  DownloadedCount downloaded;
 
   // The size to hold a transfer from `mirror` to: what it announced itself, else what another
   // mirror announced, else 0 (no bound).

@@ -170,6 +170,7 @@ void WholeDownload::receive(const std::string& url, std::uint64_t announced,
       temporary->write(data, size);
     };
     auto decoder = std::make_unique<ParallelBzip2Decoder>(sink);
+    decoder->setCheckpoint(&HttpClient::checkTransfer);  // decoding that gets nowhere stalls
     if (held > 0) {
       // A resumed download always has output, so its staged file is made now: a staging folder
       // that cannot take it fails this attempt before anything is asked of the mirror (the
@@ -210,6 +211,7 @@ void WholeDownload::receive(const std::string& url, std::uint64_t announced,
       dropTemporary();
       digest = std::make_unique<Sha1Digest>();
       decoder = std::make_unique<ParallelBzip2Decoder>(sink);
+      decoder->setCheckpoint(&HttpClient::checkTransfer);
       partial.startOver();
     };
     const auto start = std::chrono::steady_clock::now();

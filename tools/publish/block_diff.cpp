@@ -13,16 +13,46 @@ namespace {
 // below its best before the match is ended at its best point. Unrelated bytes end a match after
 // about this many bytes; scattered changes keep it going.
 constexpr std::int64_t kScoreSlack = 64;
+// How far a match looks past its best point for a better one. Scattered changes raise the
+// score every few bytes, far more often than this.
+constexpr std::uint64_t kLookahead = 4096;
 constexpr std::size_t kOutputChunk = 64 * 1024;
 
 std::int64_t signedOf(std::uint64_t value) {
   return static_cast<std::int64_t>(value);
 }
 
+// The length of the best-scoring stretch of the first `limit` byte pairs, where `equalAt(i)`
+// tells whether the i-th pair agrees. The walk ends once the score has fallen kScoreSlack below
+// its best, or once kLookahead pairs have passed without a new best: bytes that alternate
+// between equal and changed keep the score level indefinitely, and without that second bound
+// each match would walk to the end of the file, so that the diff's time grew with the square
+// of the file.
+template <typename EqualAt>
+std::uint64_t mostlyEqualLength(std::uint64_t limit, EqualAt equalAt) {
+  std::int64_t score = 0;
+  std::int64_t best = 0;
+  std::uint64_t bestLength = 0;
+  for (std::uint64_t i = 0; i < limit && best - score <= kScoreSlack && i - bestLength < kLookahead;
+       ++i) {
+    score += equalAt(i) ? 1 : -1;
+    if (score > best) {
+      best = score;
+      bestLength = i + 1;
+    }
+  }
+  return bestLength;
+}
+
 }  // namespace
 
 BlockDiff::BlockDiff(const fs::path& from, const fs::path& to, std::size_t maxIndexEntries)
-    : old_(from), new_(to), newAgain_(to), oldAgain_(from), index_(old_, maxIndexEntries) {}
+    : old_(from),
+      new_(to),
+      newAgain_(to),
+      oldAgain_(from),
+      index_(old_, maxIndexEntries),
+      outputChunk_(kOutputChunk) {}
 
 void BlockDiff::write(const fs::path& patch) {
   constexpr std::size_t kBlock = BlockIndex::kBlockSize;
@@ -89,32 +119,14 @@ BlockDiff::Match BlockDiff::widen(std::uint64_t newPosition, std::uint64_t oldPo
 
 std::uint64_t BlockDiff::mostlyEqualAfter(std::uint64_t newPosition, std::uint64_t oldPosition) {
   const std::uint64_t limit = std::min(new_.size() - newPosition, old_.size() - oldPosition);
-  std::int64_t score = 0;
-  std::int64_t best = 0;
-  std::uint64_t bestLength = 0;
-  for (std::uint64_t i = 0; i < limit && best - score <= kScoreSlack; ++i) {
-    score += new_.at(newPosition + i) == old_.at(oldPosition + i) ? 1 : -1;
-    if (score > best) {
-      best = score;
-      bestLength = i + 1;
-    }
-  }
-  return bestLength;
+  return mostlyEqualLength(
+      limit, [&](std::uint64_t i) { return new_.at(newPosition + i) == old_.at(oldPosition + i); });
 }
 
 std::uint64_t BlockDiff::mostlyEqualBefore(std::uint64_t newEnd, std::uint64_t oldEnd,
                                            std::uint64_t limit) {
-  std::int64_t score = 0;
-  std::int64_t best = 0;
-  std::uint64_t bestLength = 0;
-  for (std::uint64_t i = 1; i <= limit && best - score <= kScoreSlack; ++i) {
-    score += new_.at(newEnd - i) == old_.at(oldEnd - i) ? 1 : -1;
-    if (score > best) {
-      best = score;
-      bestLength = i;
-    }
-  }
-  return bestLength;
+  return mostlyEqualLength(
+      limit, [&](std::uint64_t i) { return new_.at(newEnd - 1 - i) == old_.at(oldEnd - 1 - i); });
 }
 
 void BlockDiff::emit(const Match& previous, const Match& next, Bsdiff40Writer& writer) {
@@ -127,7 +139,7 @@ void BlockDiff::emit(const Match& previous, const Match& next, Bsdiff40Writer& w
 }
 
 void BlockDiff::writeDifference(const Match& match, Bsdiff40Writer& writer) {
-  std::vector<unsigned char> chunk(kOutputChunk);
+  std::vector<unsigned char>& chunk = outputChunk_;
   for (std::uint64_t done = 0; done < match.length;) {
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), match.length - done));
@@ -141,7 +153,7 @@ void BlockDiff::writeDifference(const Match& match, Bsdiff40Writer& writer) {
 }
 
 void BlockDiff::writeExtra(std::uint64_t start, std::uint64_t end, Bsdiff40Writer& writer) {
-  std::vector<unsigned char> chunk(kOutputChunk);
+  std::vector<unsigned char>& chunk = outputChunk_;
   for (std::uint64_t at = start; at < end;) {
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "block_index.h"
 #include "bsdiff40_writer.h"
@@ -15,7 +16,9 @@ namespace fzw::publish {
 // file is scanned for them, and each block found is widened byte by byte backward and forward.
 // Past the last equal byte a match goes on while the bytes still mostly agree, so that a stretch
 // with scattered changes becomes difference bytes (new minus old: mostly zeros, which compress
-// well) instead of new data. What no match covers goes to the extra block.
+// well) instead of new data. What no match covers goes to the extra block. A match looks at
+// most a few KiB past its best point, so that the time grows with the files alone, whatever
+// their bytes.
 //
 // Both files are read through small windows; the patch's blocks are compressed as they are made
 // (Bsdiff40Writer). Memory: the index (at most 8 bytes x 2 x its budget) and a few buffers.
@@ -51,6 +54,9 @@ class BlockDiff {
   FileWindow newAgain_;  // a second view of the new file, for the output
   FileWindow oldAgain_;
   BlockIndex index_;
+  // One buffer for every output chunk: matches may be a few dozen bytes apart, and a fresh
+  // buffer per match would cost more than the match.
+  std::vector<unsigned char> outputChunk_;
 };
 
 }  // namespace fzw::publish

@@ -115,23 +115,23 @@ TEST_F(FaultSurvivalTest, PatchRunKilledAtRandomPointsNeverTearsAFile) {
 
 TEST_F(FaultSurvivalTest, LauncherKilledDuringItsPatchRunNeverTearsAFile) {
   serve({&releaseOne(), &releaseTwo()});
-  // The backend alone, slowed down, and the engine always to be downloaded again: the run lasts
-  // well over a second and a half, so that a kill in that time cuts it anywhere.
+  // The backend alone, slowed down, and the slow file always to be downloaded again: the run
+  // lasts well over a second and a half, so that a kill in that time cuts it anywhere.
   tree_.setMirrors({"/content/"});
   constexpr std::uintmax_t kRate = 500000;
   backend_->control("rate?bytesPerSecond=" + std::to_string(kRate));
   std::mt19937 random(seedOf("launcher kills"));
-  // The engine's download starts after the manifest and cannot end before its compressed size
-  // has passed at that rate, however fast the machine: a kill within this window always lands
-  // before the login, whatever size this build's engine has.
-  const std::uintmax_t engineBytes =
-      fs::file_size(tree_.mirrorRoot() / tree_.manifest().at("FZWEngine").download);
-  const milliseconds killWindow(std::min<std::uintmax_t>(1200, engineBytes * 1000 / kRate));
-  ASSERT_GT(killWindow.count(), 100) << "the engine is too small to be cut at random";
+  // The slow file's download starts after the manifest and cannot end before its compressed
+  // size has passed at that rate, however fast the machine: a kill within this window always
+  // lands before the login.
+  const std::uintmax_t slowBytes =
+      fs::file_size(tree_.mirrorRoot() / tree_.manifest().at(slow_file::kName).download);
+  const milliseconds killWindow(std::min<std::uintmax_t>(1200, slowBytes * 1000 / kRate));
+  ASSERT_GT(killWindow.count(), 100) << "the slow file is too small to be cut at random";
 
   int midway = 0;
   for (int kill = 0; kill < kLauncherKills; ++kill) {
-    const Allowed allowed = resetToReleaseOne(random, 0.5, {"FZWEngine"});
+    const Allowed allowed = resetToReleaseOne(random, 0.5, {slow_file::kName});
     const std::size_t logMark = backend_->logMark();
     const std::size_t manifestsBefore =
         backend_->logLinesWith("GET /content/patchmanifest.txt").size();
@@ -167,13 +167,13 @@ TEST_F(FaultSurvivalTest, WindowClosedDuringThePatchRunGoesAtOnceAndTearsNothing
   tree_.setMirrors({"/content/"});
   backend_->control("rate?bytesPerSecond=500000");
   std::mt19937 random;  // nothing is lost at random here
-  const Allowed allowed = resetToReleaseOne(random, 0.0, {"FZWEngine"});
+  const Allowed allowed = resetToReleaseOne(random, 0.0, {slow_file::kName});
 
   auto launcher = startLauncher();
   logIn(*launcher, accounts::kPlain, accounts::kPlainPassword);
   ASSERT_TRUE(backend_->waitForLog("GET /content/files/", 1, std::chrono::seconds(60)) ||
               backend_->waitForLog("GET /content/patches/", 1, std::chrono::seconds(1)));
-  // The engine's download (its compressed copy alone takes well over a second at this rate)
+  // The slow file's download (its compressed copy alone takes well over a second at this rate)
   // is under way when the player closes the window: it is cut short, not finished.
   launcher->clickClose();
   EXPECT_TRUE(launcher->waitForHidden(std::chrono::seconds(30)));

@@ -56,6 +56,7 @@ GameRelease makeReleaseOne() {
   release["FZWEngine"] = {"linux", test::readFile(fs::path(FZW_BINARY_DIR) / "bin/FZWEngine")};
   release["data/world.pak"] = {"all", randomBytes(900 * 1024, 1)};
   release["data/music.pak"] = {"all", randomBytes(300 * 1024, 2)};
+  release[slow_file::kName] = {"all", randomBytes(slow_file::kBytes, 4)};
   release["readme.txt"] = {"all", text("Welcome to Gloamburg, release one.", 40)};
   release["docs/credits.txt"] = {"all", text("Made by the lamplighters of Gloamburg.", 20)};
   for (int i = 0; i < 6; ++i) {

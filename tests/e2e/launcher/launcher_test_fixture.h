@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -51,6 +52,15 @@ inline const std::string kTwoStep = "moth", kTwoStepPassword = "moonlit", kTwoSt
 inline const std::string kQueued = "queued", kQueuedPassword = "patience";
 inline const int kQueueSeconds = 4;  // long enough to be seen on a busy machine
 }  // namespace accounts
+
+// A game file of a fixed size in incompressible bytes, the same in both releases. A test that
+// needs a download to last a known time at a throttled rate removes it from the game folder:
+// its compressed copy is at least this long whatever the build, where the engine's size
+// depends on the build type (debug information or not).
+namespace slow_file {
+inline const std::string kName = "data/cinematics.pak";
+constexpr std::size_t kBytes = 768 * 1024;
+}  // namespace slow_file
 
 // One installed game, its content tree on two mirrors (nginx first, the local backend second)
 // and a launcher pointed at them.

@@ -120,7 +120,7 @@ TEST_F(LoginCycleTest, SecondReleasePatchesChangedFilesAndLeavesTheRestAlone) {
   // The releases change, add and keep files; each kind must have been seen.
   EXPECT_EQ(patched, 5);
   EXPECT_EQ(downloaded, 1);
-  EXPECT_EQ(untouched, 6);
+  EXPECT_EQ(untouched, 7);
 }
 
 // Where the cookie of a remembered account goes: into the .users file where the desktop has no

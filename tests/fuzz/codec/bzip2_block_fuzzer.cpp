@@ -3,13 +3,18 @@
 // not take, it must leave before any output.
 //
 // Input: one mode byte, then
-//   mode even: the bits of a block after its magic, as they stand (the low three bits of the
-//              mode byte drop that many bits from the end);
+//   mode even: the bits of a block after its magic, as they stand (bits 1 to 3 of the mode
+//              byte drop that many bits from the end; the upper four choose the stream's level
+//              the block is decoded at, which bounds its size);
 //   mode odd:  plain bytes, which the harness compresses into one block and then damages at
-//              the offsets and with the values the last four bytes give.
+//              the offsets and with the values the last four bytes give. With bits 1 to 3
+//              of the mode set, the plain bytes only seed at least 256 Ki bytes of block
+//              (repeated, with changes here and there), so that the inverse transform is
+//              walked in stretches, as it is for large blocks (a slow input: one in sixteen).
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -27,8 +32,8 @@ fzw::BitRange rawBlock(const std::uint8_t* data, std::size_t size, unsigned drop
   return block;
 }
 
-fzw::BitRange damagedBlock(const std::string& plain, const std::uint8_t* damage) {
-  fzw::BitRange block = fzw::test::singleBlockOf(fzw::test::bzip2Compress(plain, 1));
+fzw::BitRange damagedBlock(const std::string& plain, int level, const std::uint8_t* damage) {
+  fzw::BitRange block = fzw::test::singleBlockOf(fzw::test::bzip2Compress(plain, level));
   for (int i = 0; i < 2; ++i) {
     const std::size_t at = (damage[2 * i] * 257u) % block.bytes.size();
     block.bytes[at] = static_cast<unsigned char>(block.bytes[at] ^ damage[2 * i + 1]);
@@ -36,9 +41,27 @@ fzw::BitRange damagedBlock(const std::string& plain, const std::uint8_t* damage)
   return block;
 }
 
+// More than 256 Ki bytes made from `seed`: the seed repeated (a periodic block, whose links form
+// several cycles), with every so many bytes drawn at random instead, or none.
+std::string largePlain(const std::string& seed) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : seed) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  std::mt19937 generator(hash);
+  const std::size_t size = 262144 + 8192 + hash % 65536;
+  const std::uint32_t every = hash % 4 == 0 ? 0 : 1 + (hash >> 8) % 1000;
+  std::string plain(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    const bool drawn = seed.empty() || (every > 0 && i % every == 0);
+    plain[i] = drawn ? static_cast<char>(generator() & 0xff) : seed[i % seed.size()];
+  }
+  return plain;
+}
+
+unsigned decodeLevel = 9;
+
 fzw::Bzip2BlockDecoder::Result decodeFast(const fzw::BitRange& block, std::string& output) {
   fzw::Bzip2BlockDecoder decoder;
-  return decoder.decode(block, [&](const char* bytes, std::size_t count) {
+  return decoder.decode(block, decodeLevel, [&](const char* bytes, std::size_t count) {
     output.append(bytes, count);
     return true;
   });
@@ -46,21 +69,12 @@ fzw::Bzip2BlockDecoder::Result decodeFast(const fzw::BitRange& block, std::strin
 
 std::pair<fzw::BlockOutcome, std::string> decodeWithLibbz2(const fzw::BitRange& block) {
   std::string output;
-  const fzw::BlockOutcome outcome =
-      fzw::decodeBzip2BlockWithLibbz2(block, [&](const char* bytes, std::size_t count) {
+  const fzw::BlockOutcome outcome = fzw::decodeBzip2BlockWithLibbz2(
+      block, decodeLevel, [&](const char* bytes, std::size_t count) {
         output.append(bytes, count);
         return true;
       });
   return {outcome, output};
-}
-
-std::uint32_t bzip2Crc(const std::string& bytes) {
-  std::uint32_t crc = 0xffffffffu;
-  for (const char c : bytes) {
-    crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc << 1) ^ ((crc & 0x80000000u) ? 0x04c11db7u : 0u);
-  }
-  return ~crc;
 }
 
 // The CRC follows the block's 48-bit magic.
@@ -86,8 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One block of the smallest size holds somewhat less than 100 kB; none holds nothing.
     if (size < 6 || size > 90000) return 0;
     const std::string plain(reinterpret_cast<const char*>(data + 1), size - 5);
-    block = damagedBlock(plain, data + size - 4);
+    const bool large = (mode & 0x0e) == 0x0e;
+    decodeLevel = large ? 9 : 1;
+    block = damagedBlock(large ? largePlain(plain) : plain, static_cast<int>(decodeLevel),
+                         data + size - 4);
   } else {
+    decodeLevel = 1 + (mode >> 4) % 9;
     block = rawBlock(data + 1, size - 1, (mode >> 1) & 7u);
   }
   std::string fast;
@@ -101,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // it to exactly that output, unless the fast decoder still finds it damaged (it ends where a
   // run's count is due), and then libbz2 must refuse it too.
   if (result == fzw::Bzip2BlockDecoder::Result::kDamaged) {
-    setDeclaredCrc(block, bzip2Crc(fast));
+    setDeclaredCrc(block, fzw::test::bzip2Crc(fast));
     std::string again;
     if (decodeFast(block, again) == fzw::Bzip2BlockDecoder::Result::kDamaged) {
       if (again != fast || decodeWithLibbz2(block).first != fzw::BlockOutcome::kInvalid) {

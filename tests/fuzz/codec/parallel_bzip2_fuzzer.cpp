@@ -1,12 +1,16 @@
 // Feeds the block-parallel bzip2 decoder with hostile input in pieces of varying size. Every
-// input must end in output or a Bzip2Error, and whenever both decoders accept the input, ours
-// must give exactly what the plain in-order decoder gives.
+// input must end in output or a Bzip2Error; ours must accept exactly what the plain in-order
+// decoder (libbz2) accepts, and give exactly its output. (Only a block longer than its level
+// allows, or a piece over 4 MiB, which no input of a fuzzer's size holds, is refused by ours
+// alone.)
 //
 // Input: one byte choosing the piece size, one mode byte, then
 //   mode even: the bzip2 input as it stands;
 //   mode odd:  plain bytes, which the harness compresses (block size 1, so that several blocks
 //              come quickly) and then damages at the offsets and with the values the last
-//              four bytes give, so that the fuzzer reaches the block splitting.
+//              four bytes give, so that the fuzzer reaches the block splitting. With bit 1 of
+//              the mode set, it compresses with block size 9 and its header then names the
+//              level bits 2 to 5 choose, so that blocks may be larger than their level allows.
 
 #include <bzlib.h>
 
@@ -21,11 +25,11 @@
 
 namespace {
 
-std::string compress(const std::string& plain) {
+std::string compress(const std::string& plain, int level) {
   unsigned int length = static_cast<unsigned int>(plain.size() + plain.size() / 100 + 600);
   std::string out(length, '\0');
   if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(plain.data()),
-                               static_cast<unsigned int>(plain.size()), 1, 0, 0) != BZ_OK) {
+                               static_cast<unsigned int>(plain.size()), level, 0, 0) != BZ_OK) {
     return {};
   }
   out.resize(length);
@@ -72,10 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* damage =
         reinterpret_cast<const std::uint8_t*>(input.data() + input.size() - 4);
     const std::string plain = input.substr(0, input.size() - 4);
-    input = damaged(compress(plain), damage);
+    const bool relabelled = data[1] & 2;
+    std::string compressed = compress(plain, relabelled ? 9 : 1);
+    if (relabelled && compressed.size() > 3)
+      compressed[3] = static_cast<char>('1' + (data[1] >> 2) % 9);
+    input = damaged(compressed, damage);
   }
   const Result ours = decode<fzw::ParallelBzip2Decoder>(input, piece);
   const Result plain = decode<fzw::Bzip2StreamDecoder>(input, piece);
-  if (ours.accepted && plain.accepted && ours.output != plain.output) __builtin_trap();
+  if (ours.accepted != plain.accepted) __builtin_trap();
+  if (ours.accepted && ours.output != plain.output) __builtin_trap();
   return 0;
 }

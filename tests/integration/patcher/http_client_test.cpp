@@ -301,6 +301,44 @@ TEST(HttpClientFaultTest, ATransferLongerThanTheWaitLimitGoesOnWhileBytesArrive)
   EXPECT_EQ(body, "trickled");
 }
 
+// A chunk handler that checks the transfer while it works (a decoder) has its time counted for
+// the watch when the work gets nowhere: past the wait limit without progress, the transfer
+// fails as a stall would. Work that makes progress goes on as long as it takes.
+TEST(HttpClientFaultTest, HandlerWorkThatGetsNowhereStallsTheTransfer) {
+  TlsTestServer server;
+  server.setCannedResponse("/body", {200, {}, std::string(64, 'b')});
+  const ScopedEnv trust = server.trustCa();
+  HttpClient client(kUserAgent, 500ms, HttpClient::MinimumRate{1, 60s});
+  for (const bool progressing : {false, true}) {
+    SCOPED_TRACE(progressing ? "progress" : "no progress");
+    const auto start = std::chrono::steady_clock::now();
+    const auto worked = [&] { return std::chrono::steady_clock::now() - start; };
+    bool stopped = false;
+    const auto work = [&](const char*, std::size_t) {
+      // Works three wait limits long, or until the transfer is stopped (30 s at most).
+      for (std::uint64_t step = 1; worked() < (progressing ? 1500ms : 30s); ++step) {
+        std::this_thread::sleep_for(10ms);
+        try {
+          HttpClient::checkTransfer(progressing ? step : 0);
+        } catch (const TransportError&) {
+          stopped = true;
+          throw;
+        }
+      }
+    };
+    if (progressing) {
+      EXPECT_NO_THROW(client.getStreamed(server.url("/body"), work));
+      EXPECT_FALSE(stopped);
+    } else {
+      EXPECT_THROW(client.getStreamed(server.url("/body"), work), TransportError);
+      EXPECT_TRUE(stopped);
+      EXPECT_GE(worked(), 500ms);
+      EXPECT_LT(worked(), 10s);
+    }
+  }
+  HttpClient::checkTransfer(0);  // outside a chunk handler: nothing to check
+}
+
 TEST(HttpClientFaultTest, ARefusedConnectionIsATransportError) {
   TlsTestServer server;
   ScopedEnv trust = server.trustCa();

@@ -3,10 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "core/process_closing.h"
+#include "core/processor_budget.h"
+#include "integration/patcher/file_read_watch.h"
 #include "integration/patcher/mirror_fixture.h"
 #include "integration/patcher/patcher_environment.h"
 #include "net/transport_error.h"
@@ -85,6 +88,42 @@ TEST_F(PatchWorkersExitTest, ClosingCutsTheTransfersAndLeavesEveryFileAsItWas) {
 
   // A run built afterwards updates nothing: its requests fail at once.
   EXPECT_THROW(Patcher(output, PatcherOptions{std::chrono::seconds(20), 1}), TransportError);
+}
+
+// Closing the window while the HEAD pass waits ends the pass and the hashing beside it, in the
+// middle of a file: a sparse file of 64 GiB, which takes far longer to hash than the bound.
+TEST_F(PatchWorkersExitTest, ClosingDuringTheHeadPassCutsTheHashingShort) {
+  if (ProcessorBudget::shared().capacity() < 2) {
+    GTEST_SKIP() << "one processor: the HEAD pass's thread holds it, nothing is hashed meanwhile";
+  }
+  test::ContentTree::Json manifest = test::ContentTree::Json::object();
+  manifest["huge.pak"] = tree_.publish("huge.pak", "the new, small content");
+  tree_.writeManifest(manifest);
+  // The mirror reads the HEAD requests and never answers them.
+  faulty_.setHandler([](TlsTestConnection& c) {
+    while (c.readRequest(30s)) {
+    }
+  });
+  tree_.writeMirrorList({faultyMirror()});
+  test::PatcherEnvironment environment;
+  environment.use(nginx_.hostPort(), nginx_.hostPort(), nginx_.hostPort(), game_.path().string());
+  test::writeFile(game_ / "huge.pak", "");
+  fs::resize_file(game_ / "huge.pak", std::uintmax_t{64} << 30);
+  test::FileReadWatch watch(game_.path());
+
+  LauncherToGuiQueue output;
+  auto building = std::async(std::launch::async, [&output] {
+    Patcher patcher(output, PatcherOptions{std::chrono::seconds(20), 2});
+  });
+  ASSERT_TRUE(watch.waitForOpen("huge.pak", 30s)) << "the file was not hashed during the pass";
+  ASSERT_TRUE(faulty_.waitForRequests(1));
+
+  const auto closed = std::chrono::steady_clock::now();
+  ProcessClosing::begin();
+  ASSERT_EQ(building.wait_for(60s), std::future_status::ready);
+  const auto took = std::chrono::steady_clock::now() - closed;
+  EXPECT_THROW(building.get(), TransportError);
+  EXPECT_LT(took, 10s);
 }
 
 TEST_F(PatchWorkersExitTest, ARunWhoseWorkersHaveNotStartedStartsNone) {

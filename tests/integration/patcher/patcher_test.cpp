@@ -3,19 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/processor_budget.h"
 #include "core/texts.h"
+#include "integration/patcher/file_read_watch.h"
 #include "integration/patcher/mirror_fixture.h"
 #include "integration/patcher/patcher_environment.h"
 #include "net/http_client.h"
 #include "net/transport_error.h"
+#include "patcher/progress_tally.h"
 #include "unit/codec/bzip2_test_data.h"
 
 namespace fzw {
@@ -303,6 +310,113 @@ TEST_F(PatcherTest, SpeedReportsAreThrottledAndCombined) {
   messages = taken(output_);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].textAt(1), "Updated 0 / 2 (0.8 MiB/s)");
+}
+
+// A progress report shows the run's running totals and reads no file's own count, so what a
+// finished file costs does not grow with the number of files. Half the files are up to date,
+// half are downloaded; one worker makes one report per file plus the transfers' speed reports.
+TEST_F(PatcherTest, ProgressReportsReadNoFileOfTheRun) {
+  constexpr int kFiles = 30;
+  Json manifest = Json::object();
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    const std::string content = mixedBytes(3000 + 211 * i, 100 + i);
+    manifest[name] = tree_.publish(name, content);
+    if (i % 2 == 0) game_.write(name, content);
+  }
+  tree_.writeManifest(manifest);
+  tree_.writeMirrorList({mirror()});
+  useNginxForEverything();
+  auto patcher = build(1);
+  ProgressTally& tally = *patcher->progressTally();
+  ASSERT_EQ(tally.fileCountReads(), 0u);
+
+  patcher->run();
+
+  EXPECT_EQ(patcher->filesDone(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(tally.fileCountReads(), 0u) << "reports read files' counts";
+  const auto messages = taken(output_);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(),
+            LauncherMessage::with(LAUNCHER_PROGRESS,
+                                  {std::int64_t{100}, std::string("Updated 30 / 30 (0.0 MiB/s)")}));
+  // The running total is the sum of the files' counts: the sizes of the up-to-date files and
+  // the bytes received for the others.
+  std::uint64_t counted = 0;
+  for (const auto& file : patcher->files()) counted += file->downloaded();
+  EXPECT_EQ(tally.totals().downloaded, counted);
+  EXPECT_EQ(counted, patcher->totalSize());
+}
+
+// The workers hash the game files while the HEAD pass waits on the mirror: here the mirror holds
+// every HEAD answer until the test has seen each file read once, and the run then takes those
+// digests instead of reading the files again.
+TEST_F(PatcherTest, FilesAreHashedWhileTheHeadPassWaits) {
+  if (ProcessorBudget::shared().capacity() < 2) {
+    GTEST_SKIP() << "one processor: the HEAD pass's thread holds it, nothing is hashed meanwhile";
+  }
+  constexpr int kFiles = 6;
+  std::mutex mutex;
+  std::condition_variable releasedChanged;
+  bool released = false;
+  const auto release = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+    }
+    releasedChanged.notify_all();
+  };
+  test::TlsTestServer holding;
+  holding.setHandler([&](test::TlsTestConnection& connection) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      releasedChanged.wait_for(lock, 60s, [&] { return released; });
+    }
+    holding.serveCanned(connection);
+  });
+  trust(holding);
+  Json manifest = Json::object();
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "pack" + std::to_string(i) + ".pak";
+    const std::string content = mixedBytes(400000 + 1000 * i, 40 + i);
+    manifest[name] = tree_.publish(name, content);
+    game_.write(name, content);
+    const std::string download = manifest[name]["dl"].get<std::string>();
+    holding.setCannedResponse("/mirror/" + download,
+                              {200, {}, test::readFile(tree_.downloadPath(name))});
+  }
+  tree_.writeManifest(manifest);
+  tree_.writeMirrorList({holding.url("/mirror/")});
+  useNginxForEverything();
+  test::FileReadWatch watch(game_.path());
+  const auto everyFileReadOnce = [](const std::map<std::string, int>& reads) {
+    if (reads.size() != static_cast<std::size_t>(kFiles)) return false;
+    for (const auto& entry : reads) {
+      if (entry.second != 1) return false;
+    }
+    return true;
+  };
+
+  PatcherOptions options{60s, 0};
+  options.maxThreads = 2;
+  auto building =
+      std::async(std::launch::async, [&] { return std::make_unique<Patcher>(output_, options); });
+  const bool hashedWhileHeld = watch.waitFor(everyFileReadOnce, 30s);
+  const bool stillBuilding = building.wait_for(0s) == std::future_status::timeout;
+  release();
+  EXPECT_TRUE(hashedWhileHeld) << "the files were not read while the HEAD answers were held";
+  EXPECT_TRUE(stillBuilding);
+  auto patcher = building.get();
+  EXPECT_EQ(holding.requests().size(), static_cast<std::size_t>(kFiles));
+
+  patcher->run();
+
+  EXPECT_EQ(patcher->filesDone(), static_cast<std::size_t>(kFiles));
+  for (const auto& file : patcher->files()) {
+    EXPECT_EQ(log_.messages("ManagedFile." + file->name()),
+              (std::vector<std::string>{"Requesting HEAD...", "File is up to date."}));
+  }
+  EXPECT_TRUE(everyFileReadOnce(watch.reads())) << "the run read a file again";
 }
 
 // Which source gives the mirror list, and what happens when one fails.

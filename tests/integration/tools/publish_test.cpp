@@ -294,6 +294,40 @@ std::vector<PackPair> packPairs() {
   };
 }
 
+// Publishes `old` and `newer` as one pack file of two releases, with a threshold low enough that
+// its patch comes from the built-in diff, and checks that Debian's bspatch turns the old pack
+// into the new one with it; the patch may hold at most `maxPatchSize` bytes once decompressed.
+void expectBuiltInPatchGivesTheNewFile(const std::string& old, const std::string& newer,
+                                       const std::vector<std::string>& extraArguments,
+                                       std::size_t maxPatchSize) {
+  TempDir dir("fzw-large-");
+  writeInFolder(dir / "v1/all/pack.bin", old);
+  writeInFolder(dir / "v2/all/pack.bin", newer);
+  std::vector<std::string> arguments = {"--large-file-threshold", "1K"};
+  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+  arguments.insert(arguments.end(),
+                   {(dir / "tree").string(), (dir / "v1").string(), (dir / "v2").string()});
+  ProcessResult result = publish(arguments);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("made 1 patch of large files with the built-in diff"));
+  EXPECT_THAT(result.out, HasSubstr("checked 1 patch"));
+
+  const ordered_json manifest =
+      ordered_json::parse(readFile(dir / "tree/content/patchmanifest.txt"));
+  const ordered_json& descriptor = manifest["pack.bin"]["patches"][sha1Hex(old)];
+  const std::string patch =
+      bunzip2(readFile(dir / "tree/content" / descriptor["filename"].get<std::string>()));
+  EXPECT_EQ(patch.substr(0, 8), "BSDIFF40");
+  EXPECT_EQ(descriptor["patchHash"], sha1Hex(patch));
+  EXPECT_LE(patch.size(), maxPatchSize);
+
+  writeFile(dir / "patch", patch);
+  ProcessResult applied = runProcess({"bspatch", (dir / "v1/all/pack.bin").string(),
+                                      (dir / "made").string(), (dir / "patch").string()});
+  ASSERT_EQ(applied.exitCode, 0) << applied.err;
+  EXPECT_TRUE(readFile(dir / "made") == newer);
+}
+
 // Each pair with the default index and with one so small that the old pack is sampled (a block
 // every 18,750 bytes); Debian's bspatch applies every patch.
 TEST(PublishLargeFiles, TheBuiltInDiffGivesPatchesThatBspatchApplies) {
@@ -301,34 +335,32 @@ TEST(PublishLargeFiles, TheBuiltInDiffGivesPatchesThatBspatchApplies) {
        std::vector<std::vector<std::string>>{{}, {"--diff-index-entries", "16"}}) {
     for (const PackPair& pair : packPairs()) {
       SCOPED_TRACE(std::string(pair.name) + (indexArguments.empty() ? "" : ", sampled index"));
-      TempDir dir("fzw-large-");
-      writeInFolder(dir / "v1/all/pack.bin", pair.old);
-      writeInFolder(dir / "v2/all/pack.bin", pair.newer);
-      std::vector<std::string> arguments = {"--large-file-threshold", "1K"};
-      arguments.insert(arguments.end(), indexArguments.begin(), indexArguments.end());
-      arguments.insert(arguments.end(),
-                       {(dir / "tree").string(), (dir / "v1").string(), (dir / "v2").string()});
-      ProcessResult result = publish(arguments);
-      ASSERT_EQ(result.exitCode, 0) << result.err;
-      EXPECT_THAT(result.out, HasSubstr("made 1 patch of large files with the built-in diff"));
-      EXPECT_THAT(result.out, HasSubstr("checked 1 patch"));
-
-      const ordered_json manifest =
-          ordered_json::parse(readFile(dir / "tree/content/patchmanifest.txt"));
-      const ordered_json& descriptor = manifest["pack.bin"]["patches"][sha1Hex(pair.old)];
-      const std::string patch =
-          bunzip2(readFile(dir / "tree/content" / descriptor["filename"].get<std::string>()));
-      EXPECT_EQ(patch.substr(0, 8), "BSDIFF40");
-      EXPECT_EQ(descriptor["patchHash"], sha1Hex(patch));
-      EXPECT_LE(patch.size(), pair.unmatched + pair.unmatched / 100 + 2048);
-
-      writeFile(dir / "patch", patch);
-      ProcessResult applied = runProcess({"bspatch", (dir / "v1/all/pack.bin").string(),
-                                          (dir / "made").string(), (dir / "patch").string()});
-      ASSERT_EQ(applied.exitCode, 0) << applied.err;
-      EXPECT_TRUE(readFile(dir / "made") == pair.newer);
+      expectBuiltInPatchGivesTheNewFile(pair.old, pair.newer, indexArguments,
+                                        pair.unmatched + pair.unmatched / 100 + 2048);
     }
   }
+}
+
+// 16-bit samples in frames of 96 bytes: the first 32 bytes of each frame stay, the next 32 are
+// replaced and the rest have every sample's low byte changed, so that bytes alternate between
+// equal and changed. The diff finds a match at every kept stretch; the replaced stretch after it
+// takes from the match's score what the next kept stretch gives back, and the alternating bytes
+// keep it level, so the score never falls far enough below its best to end the match. A diff
+// that looks ahead without bound walks from each of these 100,000 matches to the end of the
+// file, which takes far longer than ctest's ten minutes for this test program (4 MiB took two
+// minutes of processor time); bounded, the whole run takes seconds.
+TEST(PublishLargeFiles, BytesThatAlternateBetweenEqualAndChangedAreDiffedInLinearTime) {
+  constexpr std::size_t kFrame = 96;
+  const std::string old = pseudoRandomBytes(kFrame * (10 * 1024 * 1024 / kFrame), 21);
+  std::string newer = old;
+  for (std::size_t at = 0; at < newer.size(); ++at) {
+    const std::size_t inFrame = at % kFrame;
+    const bool replaced = inFrame >= 32 && inFrame < 64;
+    const bool lowByteChanged = inFrame >= 64 && at % 2 == 0;
+    if (replaced || lowByteChanged) newer[at] = static_cast<char>(newer[at] ^ 0x5a);
+  }
+  // The kept stretches are reused: the patch is well below the new file's size.
+  expectBuiltInPatchGivesTheNewFile(old, newer, {}, newer.size() * 3 / 4);
 }
 
 // Debian's bsdiff cannot map an empty file, so a small file that was or becomes empty is diffed

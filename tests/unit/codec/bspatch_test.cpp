@@ -167,6 +167,30 @@ TEST(BspatchTest, LongRunsCrossTheBufferAndTheOldContentsEdges) {
   EXPECT_TRUE(applyPatch(old, parts.build()) == expected);
 }
 
+// A long apply can be stopped (the launcher closing): the checkpoint runs before every control
+// entry and every piece of output, so one long run stops within a piece.
+TEST(BspatchTest, ACheckpointThatThrowsStopsALongRun) {
+  const std::string extra(8 * kBspatchPiece, 'x');
+  const auto parts =
+      compressedPatch({{0, std::int64_t(extra.size()), 0}}, "", extra, std::int64_t(extra.size()));
+  const std::string patch = parts.build();
+  MemoryBytes oldBytes("", 0);
+  MemoryBytes patchBytes(patch.data(), patch.size());
+  std::uint64_t written = 0;
+  int checks = 0;
+  struct Stop {};
+  EXPECT_THROW(
+      bspatch(
+          oldBytes, patchBytes, [&](const unsigned char*, std::size_t count) { written += count; },
+          kDefaultMaxPatchedSize,
+          [&] {
+            if (++checks == 5) throw Stop{};
+          }),
+      Stop);
+  // Two checks for the one entry (checked, then applied), then one per piece.
+  EXPECT_EQ(written, 2 * kBspatchPiece);
+}
+
 // Cutting only the end-of-stream trailer of the last block can leave every byte still
 // readable, so a truncated patch either fails cleanly or gives exactly the full result.
 TEST(BspatchTest, TruncatedPatchesFailCleanlyOrGiveTheWholeResult) {

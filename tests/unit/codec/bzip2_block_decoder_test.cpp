@@ -24,7 +24,7 @@ struct Decoded {
 Decoded decodeFast(const BitRange& block) {
   Decoded decoded{Result::kUnsupported, {}};
   Bzip2BlockDecoder decoder;
-  decoded.result = decoder.decode(block, [&](const char* data, std::size_t size) {
+  decoded.result = decoder.decode(block, 9, [&](const char* data, std::size_t size) {
     decoded.output.append(data, size);
     return true;
   });
@@ -38,7 +38,7 @@ struct Reference {
 
 Reference decodeWithLibbz2(const BitRange& block) {
   Reference reference{BlockOutcome::kInvalid, {}};
-  reference.outcome = decodeBzip2BlockWithLibbz2(block, [&](const char* data, std::size_t size) {
+  reference.outcome = decodeBzip2BlockWithLibbz2(block, 9, [&](const char* data, std::size_t size) {
     reference.output.append(data, size);
     return true;
   });
@@ -106,7 +106,7 @@ TEST(Bzip2BlockDecoderTest, AWrongCrcGivesLibbz2sOutputAndAMismatch) {
   EXPECT_EQ(fast.result, Result::kDamaged);
   EXPECT_TRUE(fast.output == original);
   EXPECT_EQ(decodeWithLibbz2(block).outcome, BlockOutcome::kInvalid);
-  EXPECT_EQ(decodeBzip2Block(block, [](const char*, std::size_t) { return true; }),
+  EXPECT_EQ(decodeBzip2Block(block, 9, [](const char*, std::size_t) { return true; }),
             BlockOutcome::kInvalid);
 }
 
@@ -139,10 +139,11 @@ TEST(Bzip2BlockDecoderTest, LeavesWhatItDoesNotTakeToLibbz2BeforeAnyOutput) {
     EXPECT_EQ(fast.result, Result::kUnsupported);
     EXPECT_TRUE(fast.output.empty());
     std::string combined;
-    const BlockOutcome outcome = decodeBzip2Block(block, [&](const char* data, std::size_t size) {
-      combined.append(data, size);
-      return true;
-    });
+    const BlockOutcome outcome =
+        decodeBzip2Block(block, 9, [&](const char* data, std::size_t size) {
+          combined.append(data, size);
+          return true;
+        });
     const Reference reference = decodeWithLibbz2(block);
     EXPECT_EQ(outcome, reference.outcome);
     EXPECT_TRUE(combined == reference.output);
@@ -153,12 +154,32 @@ TEST(Bzip2BlockDecoderTest, StopsWhenTheConsumerRefuses) {
   const BitRange block = singleBlockOf(bzip2Compress(std::string(5u << 20, 'q'), 9));
   std::size_t pieces = 0;
   Bzip2BlockDecoder decoder;
-  const Result result = decoder.decode(block, [&](const char*, std::size_t) {
+  const Result result = decoder.decode(block, 9, [&](const char*, std::size_t) {
     ++pieces;
     return pieces < 3;
   });
   EXPECT_EQ(result, Result::kStopped);
   EXPECT_EQ(pieces, 3u);
+}
+
+// libbz2 bounds a block by its stream's level (level 1: 100,000 bytes); so does the fast
+// decoder, which leaves a larger block to libbz2 to refuse.
+TEST(Bzip2BlockDecoderTest, ALevelBoundsTheBlock) {
+  const BitRange block = singleBlockOf(bzip2Compress(mixedBytes(500000, 13), 9));
+  const auto discard = [](const char*, std::size_t) { return true; };
+  Bzip2BlockDecoder decoder;
+  bool output = false;
+  EXPECT_EQ(decoder.decode(block, 1,
+                           [&](const char*, std::size_t) {
+                             output = true;
+                             return true;
+                           }),
+            Result::kUnsupported);
+  EXPECT_FALSE(output);
+  EXPECT_EQ(decodeBzip2Block(block, 1, discard), BlockOutcome::kInvalid);
+  EXPECT_EQ(decodeBzip2BlockWithLibbz2(block, 1, discard), BlockOutcome::kInvalid);
+  EXPECT_EQ(decodeBzip2Block(block, 5, discard), BlockOutcome::kDecoded);
+  EXPECT_EQ(decoder.decode(block, 5, discard), Result::kDecoded);
 }
 
 }  // namespace

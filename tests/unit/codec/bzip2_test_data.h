@@ -58,6 +58,16 @@ inline std::string bytesWithPlantedMagic(std::size_t size, std::uint32_t seed = 
   return bytes;
 }
 
+// bzip2's CRC of `bytes` (CRC-32, most significant bit first), as a block header declares it.
+inline std::uint32_t bzip2Crc(const std::string& bytes) {
+  std::uint32_t crc = 0xffffffffu;
+  for (const char c : bytes) {
+    crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc << 1) ^ ((crc & 0x80000000u) ? 0x04c11db7u : 0u);
+  }
+  return ~crc;
+}
+
 // `count` (at most 64) bits of `bytes` from bit `bit` on, most significant first.
 inline std::uint64_t bitsAt(const std::string& bytes, std::uint64_t bit, unsigned count) {
   std::uint64_t value = 0;

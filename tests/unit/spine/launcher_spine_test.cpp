@@ -155,7 +155,8 @@ TEST_F(LauncherSpine, TransitionTableListsEveryState) {
       {"SubmitTFACode", {"LoginResponse", "Off"}},
       {"Delayed", {"CheckQueue", "Off"}},
       {"CheckQueue", {"LoginResponse", "Off"}},
-      {"Patch", {"SubmitCredentials", "Off"}},
+      // A failed update waits for the player again.
+      {"Patch", {"SubmitCredentials", "GetCredentials", "Off"}},
       {"LaunchGame", {"GetCredentials", "Off"}},
   };
   ASSERT_TRUE(launcher.transitions().has_value());
