@@ -7,12 +7,20 @@
 ;
 ; makensis -INPUTCHARSET UTF8 -DVERSION=1.5.7 -DSTAGING=<installed tree> -DICON=<.ico>
 ;   -DFILES=<install list> -DUNFILES=<uninstall list> -DSIZE_KB=<n> -DOUTFILE=<setup.exe>
+;   [-DSIGN=<packaging/windows/sign>]
 ;   installer.nsi            (packaging/windows/make-installer writes the lists and runs this)
 ; A 64-bit installer, like the launcher: it runs where the launcher runs (and under a 64-bit-only
 ; Wine).
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
+; The installer's own windows are drawn at the screen's scale, not blurred by bitmap stretching.
+ManifestDPIAware true
+; With a certificate (packaging/windows/sign, FZW_SIGN_PKCS12), the uninstaller is signed
+; before it is packed, so that what the installer writes out is signed too.
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1"'
+!endif
 
 !define PRODUCT "Fizzwick Launcher"
 !define PUBLISHER "Fizzwick"

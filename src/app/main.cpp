@@ -14,8 +14,10 @@
 #include "core/texts.h"
 #include "gui/launcher_application.h"
 #include "gui/launcher_frame.h"
+#include "gui/system_proxy_lookup.h"
 #include "gui/toolkit_environment.h"
 #include "patcher/patcher.h"
+#include "platform/crash_dump.h"
 #include "platform/platform.h"
 #include "updater/exit_cleanup.h"
 #include "updater/self_update.h"
@@ -30,17 +32,12 @@ constexpr std::chrono::seconds kHolderEndPatience{5};
 // of files whose new content is complete; their transfers have been cut short already.
 constexpr std::chrono::milliseconds kWorkerWindUp{2000};
 
-// Opens the per-run log file on Windows; elsewhere WARNING and above go to standard error.
+// Opens the per-run log file on Windows, where a failure is shown in a message box; elsewhere
+// WARNING and above go to standard error.
 bool openLog() {
   if constexpr (!fzw::platform::kIsWindows) return true;
-  try {
-    fzw::installFileLog(fzw::settings().PatcherBaseDir / "logs_launcher",
-                        fzw::platform::processId());
-    return true;
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "Cannot start the launcher's log: %s\n", failure.what());
-    return false;
-  }
+  return fzw::startFileLog(fzw::settings().PatcherBaseDir / "logs_launcher",
+                           fzw::platform::processId());
 }
 
 // A later start for a game folder that a launcher already serves: that launcher's window comes
@@ -69,6 +66,8 @@ int main(int argc, char** argv) {
   // Windows loads the update library at program start; a failure is reported once the log runs.
   if constexpr (fzw::platform::kIsWindows) fzw::loadUpdateLibraryAtStart();
   if (!openLog()) return 1;
+  // A native crash leaves a minidump beside crash.txt (Windows only).
+  fzw::platform::installCrashDumpWriter(fzw::gameFolder());
   fzw::getLogger().info(fzw::texts::LOG_Starting + fzw::settings().Version);
 
   int status;
@@ -78,6 +77,8 @@ int main(int argc, char** argv) {
     // may write the environment, and a second start is to be told apart first.
     const std::unique_ptr<fzw::LauncherApplication> app =
         fzw::LauncherApplication::create(argc, argv);
+    // Every request of the launcher goes through the proxy the system's settings name.
+    fzw::SystemProxyLookup::install();
     fzw::SingleInstance instance(fzw::settings().PatcherBaseDir);
     if (!instance.claim() && handedOverToRunningLauncher(instance)) return 0;
 

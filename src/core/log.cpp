@@ -12,7 +12,10 @@
 #include <cxxabi.h>
 #endif
 
+#include "core/log_folder.h"
+#include "core/texts.h"
 #include "platform/platform.h"
+#include "platform/start_failure.h"
 
 namespace fzw {
 
@@ -196,6 +199,8 @@ void installFileLog(const std::filesystem::path& directory, long processId) {
                                ec.message());
     }
   }
+  // Room for this run's log among the newest ones.
+  pruneRunLogs(dir, kKeptLogs - 1);
   std::time_t now = std::time(nullptr);
   fs::path file = dir / logFileName(localTime(now), processId);
   auto stream = std::make_shared<std::ofstream>(file, std::ios::app | std::ios::binary);
@@ -206,6 +211,17 @@ void installFileLog(const std::filesystem::path& directory, long processId) {
         stream->flush();
       },
       LogLevel::Info);
+}
+
+bool startFileLog(const std::filesystem::path& directory, long processId) {
+  try {
+    installFileLog(directory, processId);
+    return true;
+  } catch (const std::exception& failure) {
+    platform::tellStartFailure(texts::GUI_WindowTitle,
+                               std::string("Cannot start the launcher's log: ") + failure.what());
+    return false;
+  }
 }
 
 std::string describeFailure(const std::exception_ptr& failure) {

@@ -67,9 +67,15 @@ std::string utcOffsetText(std::time_t time);
 std::tm localTime(std::time_t time);
 
 // Opens `directory`/`logFileName(now, pid)` for appending and installs it as the sink at INFO.
-// Creates `directory` (not its parents) when nothing exists at that path. Throws
+// Creates `directory` (not its parents) when nothing exists at that path. The oldest run logs
+// there are removed first, so that with this run's the newest kKeptLogs remain. Throws
 // std::runtime_error with a description when the folder or the file cannot be opened.
 void installFileLog(const std::filesystem::path& directory, long processId);
+
+// installFileLog at the launcher's start: a failure is shown to the player as the launcher's
+// start failure (a message box on Windows, which has no console for a window program), with
+// its reason, and gives false.
+bool startFileLog(const std::filesystem::path& directory, long processId);
 
 // A readable trace of a failure: its type and message, then every nested failure.
 std::string describeFailure(const std::exception_ptr& failure);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/proxy_lookup.h"
+
 namespace fzw {
 
 namespace {
@@ -13,7 +15,29 @@ int checkWatch(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return watch && watch->check() != TransferWatch::Verdict::Going ? 1 : 0;
 }
 
+bool isSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// The variables libcurl itself reads for a scheme (it takes http_proxy in lower case only).
+bool environmentNamesProxyFor(const std::string& url) {
+  if (url.rfind("https:", 0) == 0) {
+    return isSet("https_proxy") || isSet("HTTPS_PROXY") || isSet("all_proxy") || isSet("ALL_PROXY");
+  }
+  return isSet("http_proxy") || isSet("all_proxy") || isSet("ALL_PROXY");
+}
+
 }  // namespace
+
+void applyProxyFor(CURL* handle, const std::string& url) {
+  // A handle is reused for other addresses: what an earlier one set is undone first.
+  curl_easy_setopt(handle, CURLOPT_PROXY, nullptr);
+  if (environmentNamesProxyFor(url)) return;
+  if (const std::optional<std::string> proxy = lookUpProxy(url)) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
+  }
+}
 
 void ensureCurlInitialised() {
   static std::once_flag once;

@@ -16,6 +16,13 @@ void ensureCurlInitialised();
 // left to the caller.
 void applyCommonCurlOptions(CURL* handle);
 
+// Sets the proxy for a request to `url`: a proxy the environment names for its scheme
+// (https_proxy, all_proxy; http_proxy for plain http), with no_proxy, is libcurl's own choice
+// and wins; else the installed proxy lookup's answer (the system's settings), where "" is a
+// direct connection; with no lookup installed, a direct connection unless the environment
+// names a proxy, as libcurl does by itself. Call it for every address a handle is pointed at.
+void applyProxyFor(CURL* handle, const std::string& url);
+
 // How the patch run speaks to its mirrors.
 struct MirrorHandleSettings {
   std::string userAgent;

@@ -167,6 +167,7 @@ class Engine {
     // A second try must not land on another connection the server is about to close.
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, attempt > 1 ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_URL, request->url.c_str());
+    applyProxyFor(handle, request->url);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, request.get());
     watchTransfer(handle, &request->watch);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request->errorBuffer);

@@ -241,6 +241,7 @@ class HttpClient::Impl {
   static void prepareRequest(CURL* handle, const std::string& url, Method method,
                              Transfer& transfer, char* errorBuffer) {
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    applyProxyFor(handle, url);
     if (method == Method::Head) {
       curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     } else {

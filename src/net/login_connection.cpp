@@ -123,6 +123,7 @@ void LoginConnection::post(const std::string& path, const HttpHeaders& headers,
   char errorBuffer[CURL_ERROR_SIZE] = {0};
   applyCommonCurlOptions(h);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  applyProxyFor(h, url);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);

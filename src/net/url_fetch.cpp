@@ -80,6 +80,7 @@ FetchResult fetchUrl(const std::string& url, const FetchOptions& options) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) throw TransportError(address, "time limit reached");
     curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+    applyProxyFor(h, address);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     result.body.clear();
     errorBuffer[0] = '\0';

@@ -17,9 +17,11 @@
 #include "patcher/patch_progress.h"
 #include "patcher/pre_hashing.h"
 #include "patcher/room_check.h"
+#include "patcher/transfer_support.h"
 #include "patcher/worker_pool.h"
 #include "platform/file_attributes.h"
 #include "platform/platform.h"
+#include "platform/staged_leftovers.h"
 #include "platform/staging_directory.h"
 
 namespace fzw {
@@ -36,6 +38,9 @@ constexpr std::uint64_t kMirrorListLimit = 1024 * 1024;
 constexpr std::uint64_t kManifestLimit = 64 * 1024 * 1024;
 // When the processor count is unknown: enough to overlap one transfer with another.
 constexpr unsigned kFallbackThreads = 2;
+// A transfer writes its staged file at least every wait limit (20 s); a staged file nobody has
+// written for an hour belongs to a run that died.
+constexpr std::chrono::seconds kSharedLeftoverQuiet{3600};
 
 // Runs whose workers are busy, and whether the process is ending (see waitForPatchWorkers).
 struct WorkerRegistry {
@@ -181,8 +186,22 @@ void Patcher::runHeadPass() {
 }
 
 void Patcher::prepareStagingDirectory() {
-  if (!tempdir_) return;
-  if (fs::is_directory(*tempdir_)) return;
+  if (!tempdir_) {
+    // The system's temporary folder is shared with other programs, other users and launchers
+    // of other game folders: only what nobody has written for a while is taken as left over.
+    std::error_code noTemporaryFolder;
+    const fs::path shared = fs::temp_directory_path(noTemporaryFolder);
+    if (!noTemporaryFolder) {
+      platform::removeStagedLeftovers(shared, transfer_support::kTempPrefix, kSharedLeftoverQuiet);
+    }
+    return;
+  }
+  if (fs::is_directory(*tempdir_)) {
+    // Only this game folder's launcher stages here, and one runs at a time.
+    platform::removeStagedLeftovers(*tempdir_, transfer_support::kTempPrefix,
+                                    std::chrono::seconds(0));
+    return;
+  }
   // Throws when the path exists as something else or cannot be created.
   fs::create_directory(*tempdir_);
   platform::setHiddenAttribute(*tempdir_);  // a failure leaves the folder merely visible

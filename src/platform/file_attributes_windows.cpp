@@ -1,13 +1,14 @@
 #include "platform/file_attributes.h"
+#include "platform/long_path.h"
 
 #include <windows.h>
 
 namespace fzw::platform {
 
 bool setHiddenAttribute(const std::filesystem::path& path) {
-  const DWORD current = GetFileAttributesW(path.c_str());
+  const DWORD current = GetFileAttributesW(fileCallPath(path).c_str());
   if (current == INVALID_FILE_ATTRIBUTES) return false;
-  return SetFileAttributesW(path.c_str(), current | FILE_ATTRIBUTE_HIDDEN) != 0;
+  return SetFileAttributesW(fileCallPath(path).c_str(), current | FILE_ATTRIBUTE_HIDDEN) != 0;
 }
 
 }  // namespace fzw::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 namespace fzw::platform {
@@ -20,10 +21,14 @@ bool sameFilesystem(const std::filesystem::path& a, const std::filesystem::path&
 //
 // On Windows a target that is in use (a running program) cannot be replaced; it is renamed
 // first to a fresh name beginning with "fzw-" in `asideDirectory`, which must lie on the same
-// drive, and stays there. Elsewhere `asideDirectory` is not used.
+// drive, and stays there. Elsewhere `asideDirectory` is not used. A file held by another
+// program (a virus scanner that opens a file just written, an indexer) makes the move fail
+// with a sharing or access error for a while: the replace is tried again, waiting longer each
+// time, for up to `patience`. The old file is back in place whenever the new one is not.
 //
 // Throws std::filesystem::filesystem_error when the move fails.
 void replaceFile(const std::filesystem::path& staged, const std::filesystem::path& target,
-                 const std::filesystem::path& asideDirectory);
+                 const std::filesystem::path& asideDirectory,
+                 std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 }  // namespace fzw::platform

@@ -79,8 +79,9 @@ bool sameFilesystem(const std::filesystem::path& a, const std::filesystem::path&
   return !firstMount || !secondMount || *firstMount == *secondMount;
 }
 
+// A rename is not held up by programs that have either file open here, so nothing waits.
 void replaceFile(const std::filesystem::path& staged, const std::filesystem::path& target,
-                 const std::filesystem::path&) {
+                 const std::filesystem::path&, std::chrono::milliseconds) {
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     if (::chmod(staged.c_str(), existing.st_mode & 07777) != 0) {

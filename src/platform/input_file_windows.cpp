@@ -1,4 +1,5 @@
 #include "platform/input_file.h"
+#include "platform/long_path.h"
 
 #include <windows.h>
 
@@ -21,7 +22,7 @@ HANDLE asHandle(std::intptr_t handle) {
 
 InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
   // Sharing everything lets a running program's file be read, and renamed while open.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+  HANDLE file = CreateFileW(fileCallPath(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) fail("cannot open the file", path, GetLastError());

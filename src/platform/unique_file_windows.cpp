@@ -1,3 +1,4 @@
+#include "platform/long_path.h"
 #include "platform/unique_file.h"
 
 #include <windows.h>
@@ -34,8 +35,9 @@ UniqueFile UniqueFile::create(const std::filesystem::path& directory, const std:
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path candidate = directory / (widePrefix + randomSuffix());
     // Readers may open the file while it is written; a rename needs FILE_SHARE_DELETE.
-    HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(fileCallPath(candidate).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       return UniqueFile(std::move(candidate), reinterpret_cast<std::intptr_t>(file));
     }

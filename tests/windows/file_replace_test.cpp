@@ -12,6 +12,7 @@
 #include "platform/file_replace.h"
 #include "platform/input_file.h"
 #include "platform/process.h"
+#include "platform/staged_leftovers.h"
 #include "platform/unique_file.h"
 #include "support/temp_dir.h"
 #include "windows/windows_test_support.h"
@@ -47,6 +48,53 @@ class HeldOpen {
 
  private:
   HANDLE handle_;
+};
+
+// Another program (fzw_test_file_holder, a stand-in for a virus scanner) that holds `path`
+// open without delete sharing for `hold`, from the moment the constructor returns.
+class ScannerHold {
+ public:
+  ScannerHold(const fs::path& path, std::chrono::milliseconds hold) {
+    const std::wstring eventName = L"fzw-test-holding-" + std::to_wstring(GetCurrentProcessId());
+    holding_ = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+    std::wstring commandLine = L"\"" + besideThisProgram("fzw_test_file_holder.exe").wstring() +
+                               L"\" \"" + path.wstring() + L"\" " + eventName + L" " +
+                               std::to_wstring(hold.count());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                       nullptr, nullptr, &startup, &started)) {
+      CloseHandle(started.hThread);
+      process_ = started.hProcess;
+      // Whichever comes first: the holder holds the file, or it ended without.
+      HANDLE either[] = {holding_, process_};
+      holds_ = WaitForMultipleObjects(2, either, FALSE, 120'000) == WAIT_OBJECT_0;
+    }
+  }
+  ~ScannerHold() {
+    if (process_ != nullptr) {
+      TerminateProcess(process_, 9);
+      WaitForSingleObject(process_, 60'000);
+      CloseHandle(process_);
+    }
+    if (holding_ != nullptr) CloseHandle(holding_);
+  }
+  ScannerHold(const ScannerHold&) = delete;
+  ScannerHold& operator=(const ScannerHold&) = delete;
+
+  bool holds() const { return holds_; }
+  bool ended() const { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+  DWORD exitCode() const {
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+ private:
+  HANDLE holding_ = nullptr;
+  HANDLE process_ = nullptr;
+  bool holds_ = false;
 };
 
 std::set<std::string> namesIn(const fs::path& folder) {
@@ -86,10 +134,92 @@ TEST_F(FileReplace, AFileOpenWithDeleteSharingIsReplacedAndTheReaderKeepsTheOldC
 TEST_F(FileReplace, AFileOpenWithoutDeleteSharingFailsClearlyAndStaysInPlace) {
   HeldOpen reader(target_, FILE_SHARE_READ);
   ASSERT_TRUE(reader.open());
-  EXPECT_THROW(platform::replaceFile(staged_, target_, staging_), fs::filesystem_error);
+  EXPECT_THROW(platform::replaceFile(staged_, target_, staging_, 500ms), fs::filesystem_error);
   EXPECT_EQ(readFile(target_), "old game file");
   EXPECT_EQ(readFile(staged_), "new game file");
   EXPECT_EQ(namesIn(game_), (std::set<std::string>{".temp", "data.bin"}));
+}
+
+// A scanner opens the file just written and lets go after a while: the replace waits for it.
+TEST_F(FileReplace, ANewFileAScannerHoldsForTwoSecondsIsReplacedOnceItLetsGo) {
+  ScannerHold scanner(staged_, 2s);
+  ASSERT_TRUE(scanner.holds());
+  ASSERT_FALSE(MoveFileExW(staged_.c_str(), (staging_ / "probe").c_str(), 0));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+  platform::replaceFile(staged_, target_, staging_);
+
+  EXPECT_EQ(readFile(target_), "new game file");
+  EXPECT_TRUE(scanner.ended());
+  EXPECT_EQ(scanner.exitCode(), 0u);
+  EXPECT_EQ(namesIn(game_), (std::set<std::string>{".temp", "data.bin"}));
+  EXPECT_TRUE(namesIn(staging_).empty());
+}
+
+// A scanner that holds on past the patience: the file fails and the old game file is there,
+// never missing, with nothing moved aside left behind.
+TEST_F(FileReplace, ANewFileAScannerHoldsForAMinuteFailsAndTheOldFileStaysInPlace) {
+  ScannerHold scanner(staged_, 60s);
+  ASSERT_TRUE(scanner.holds());
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    platform::replaceFile(staged_, target_, staging_);
+    FAIL() << "a file held for a minute was moved into place";
+  } catch (const fs::filesystem_error& failure) {
+    EXPECT_TRUE(failure.code().value() == ERROR_SHARING_VIOLATION ||
+                failure.code().value() == ERROR_ACCESS_DENIED)
+        << failure.what();
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 29s);
+  EXPECT_FALSE(scanner.ended());  // it held the file all the while
+  EXPECT_EQ(readFile(target_), "old game file");
+  EXPECT_EQ(namesIn(game_), (std::set<std::string>{".temp", "data.bin"}));
+  EXPECT_EQ(namesIn(staging_), (std::set<std::string>{"fzw-staged"}));
+}
+
+// The engine held by a scanner while its replacement is held too: it is never moved aside for
+// nothing, so it keeps its name throughout.
+TEST_F(FileReplace, ARunningProgramStaysInPlaceWhileItsReplacementIsHeld) {
+  HeldOpen running(target_, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  ASSERT_TRUE(running.open());
+  ScannerHold scanner(staged_, 60s);
+  ASSERT_TRUE(scanner.holds());
+  EXPECT_THROW(platform::replaceFile(staged_, target_, staging_, 2s), fs::filesystem_error);
+  EXPECT_EQ(readFile(target_), "old game file");
+  EXPECT_EQ(namesIn(staging_), (std::set<std::string>{"fzw-staged"}));
+}
+
+// What a run that died left staged goes at the start of the next one; what another program
+// still has open, what was written lately in a shared folder and other names stay.
+TEST_F(FileReplace, StagedLeftoversAreRemovedUnlessInUseOrRecent) {
+  writeFile(staging_ / "fzw-left", "left by a run that died");
+  writeFile(staging_ / "fzw-open", "being written");
+  writeFile(staging_ / "other.bin", "not staged");
+  HeldOpen writer(staging_ / "fzw-open", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(writer.open());
+  platform::removeStagedLeftovers(staging_, "fzw-", 0s);
+  EXPECT_EQ(namesIn(staging_), (std::set<std::string>{"fzw-open", "other.bin"}));
+
+  // Quiet for an hour: only a file last written two hours ago is taken.
+  const fs::path old = staging_ / "fzw-old";
+  writeFile(old, "old");
+  {
+    HANDLE file = CreateFileW(old.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    ticks.QuadPart -= 2ull * 3600 * 10'000'000;
+    const FILETIME twoHoursAgo{ticks.LowPart, ticks.HighPart};
+    ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &twoHoursAgo));
+    CloseHandle(file);
+  }
+  writeFile(staging_ / "fzw-recent", "written just now");
+  platform::removeStagedLeftovers(staging_, "fzw-", 3600s);
+  EXPECT_EQ(namesIn(staging_), (std::set<std::string>{"fzw-open", "fzw-recent", "other.bin"}));
 }
 
 // The engine itself is replaced while it runs: Windows refuses to overwrite a running program,

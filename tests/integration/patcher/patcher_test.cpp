@@ -248,6 +248,25 @@ TEST_F(PatcherTest, ARunWithNoFilesForThisPlatformPostsNoProgress) {
   EXPECT_EQ(log_.messages("Patcher").back(), "Patching concluded.");
 }
 
+// The system's temporary folder is shared: what a run that died staged there an hour ago goes
+// when the next run starts; what may be another launcher's transfer, and other files, stay.
+TEST_F(PatcherTest, AStartRemovesStagedFilesThatARunWhichDiedLeft) {
+  test::TempDir systemTemp("fzw-tmpdir-");
+  test::ScopedEnv tmpdir("TMPDIR", systemTemp.path().c_str());
+  const fs::path left = systemTemp.write("fzw-a1b2c3", "staged by a run that died");
+  fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  systemTemp.write("fzw-d4e5f6", "being written by another launcher");
+  const fs::path others = systemTemp.write("report.txt", "another program's");
+  fs::last_write_time(others, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  publishEmptyManifest({mirror()});
+  useNginxForEverything();
+
+  auto patcher = build();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(systemTemp / "fzw-d4e5f6"));
+  EXPECT_TRUE(fs::exists(others));
+}
+
 TEST_F(PatcherTest, SpeedReportsAreThrottledAndCombined) {
   Json manifest = Json::object();
   manifest["a.bin"] = tree_.publish("a.bin", "a");

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "core/log_folder.h"
 #include "support/temp_dir.h"
 
 namespace fzw {
@@ -165,6 +169,56 @@ TEST(LogFile, CreatesOneFolderAndAppendsInfoRecords) {
   EXPECT_NE(text.find(" root INFO Starting v1.5.7\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" Patcher WARNING slow\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("dropped"), std::string::npos);
+}
+
+TEST(LogFile, RunLogNamesAreToldFromOtherFiles) {
+  for (const char* name : {"250101_120000_1.log", "991231_235959_4294967295.log"}) {
+    EXPECT_TRUE(isRunLogName(name)) << name;
+  }
+  for (const char* name : {"250101_120000_.log", "250101_120000_1.txt", "250101-120000_1.log",
+                           "notes.log", "2501_120000_1.log", "250101_120000_1x.log", ".log"}) {
+    EXPECT_FALSE(isRunLogName(name)) << name;
+  }
+}
+
+// A start leaves the newest 30 run logs, its own among them: the oldest go first, by the time
+// they were last written (a clock set back makes their names lie), and nothing else goes.
+TEST(LogFile, AStartKeepsTheNewestThirtyRunLogs) {
+  test::TempDir base;
+  const std::filesystem::path folder = base / "logs_launcher";
+  std::filesystem::create_directory(folder);
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::set<std::string> newest;
+  for (int index = 0; index < 35; ++index) {
+    const std::string name = "250101_1200" + std::string(index < 10 ? "0" : "") +
+                             std::to_string(index) + "_" + std::to_string(100 + index) + ".log";
+    const std::filesystem::path log = base.write("logs_launcher/" + name, "old run");
+    // Written in another order than the names say: the hours ago run 35 down to 1, rotated.
+    const int hoursAgo = 35 - (index + 7) % 35;
+    std::filesystem::last_write_time(log, now - std::chrono::hours(hoursAgo));
+    if (hoursAgo <= 29) newest.insert(name);
+  }
+  base.write("logs_launcher/notes.txt", "the player's");
+  base.write("logs_launcher/old.log", "not a run log");
+
+  auto previous = setLogSink(nullptr, LogLevel::Warning);
+  installFileLog(folder, 4242);
+  setLogSink(previous, LogLevel::Warning);
+
+  std::set<std::string> runLogs;
+  std::set<std::string> others;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    (isRunLogName(name) ? runLogs : others).insert(name);
+  }
+  EXPECT_EQ(runLogs.size(), kKeptLogs);
+  for (const std::string& name : newest) EXPECT_EQ(runLogs.count(name), 1u) << name;
+  EXPECT_EQ(std::count_if(runLogs.begin(), runLogs.end(),
+                          [](const std::string& name) {
+                            return name.find("_4242.log") != std::string::npos;
+                          }),
+            1);
+  EXPECT_EQ(others, (std::set<std::string>{"notes.txt", "old.log"}));
 }
 
 TEST(LogFile, FailsWhenTheFolderCannotBeMade) {

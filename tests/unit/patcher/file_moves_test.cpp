@@ -7,6 +7,7 @@
 
 #include "platform/file_replace.h"
 #include "platform/input_file.h"
+#include "platform/staged_leftovers.h"
 #include "platform/unique_file.h"
 #include "support/temp_dir.h"
 
@@ -36,6 +37,29 @@ TEST(UniqueFileTest, CreatesDistinctFilesWithThePrefixThatStayWhenClosed) {
 TEST(UniqueFileTest, AMissingDirectoryIsAFileSystemFailure) {
   TempDir dir;
   EXPECT_THROW(UniqueFile::create(dir / "missing", "fzw-"), fs::filesystem_error);
+}
+
+// What a run that died left staged goes; what was written within `quietFor`, other names and
+// folders stay.
+TEST(StagedLeftoversTest, OnlyQuietStagedFilesAreRemoved) {
+  TempDir dir;
+  const fs::path old = dir.write("fzw-old", "left by a run that died");
+  const fs::path recent = dir.write("fzw-recent", "being written");
+  dir.write("game.bin", "not staged");
+  fs::create_directory(dir / "fzw-folder");
+  fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  removeStagedLeftovers(dir.path(), "fzw-", std::chrono::hours(1));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"fzw-folder", "fzw-recent", "game.bin"}));
+
+  removeStagedLeftovers(dir.path(), "fzw-", std::chrono::seconds(0));
+  EXPECT_FALSE(fs::exists(recent));
+  EXPECT_TRUE(fs::is_directory(dir / "fzw-folder"));
+  removeStagedLeftovers(dir / "missing", "fzw-", std::chrono::seconds(0));  // no failure
 }
 
 TEST(ReplaceFileTest, TheNewFileTakesThePlaceAndThePermissionsOfTheOld) {
