@@ -9,6 +9,7 @@
 
 #include "core/process_closing.h"
 #include "core/settings.h"
+#include "core/shutdown_blocker.h"
 #include "core/texts.h"
 #include "net/http_client.h"
 #include "net/transport_error.h"
@@ -219,6 +220,7 @@ void Patcher::run() {
   }
   RunningWorkers registration;
   if (registration.admitted()) {
+    const ShutdownBlocker writing("a patch run writes the game files");
     WorkerPool pool(maxThreads_, "Patcher-");
     for (const auto& file : files_) {
       ManagedFile* task = file.get();
