@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "accounts/saved_logins_store.h"
@@ -18,6 +19,7 @@
 #include "gui/toolkit_environment.h"
 #include "patcher/patcher.h"
 #include "platform/crash_dump.h"
+#include "platform/library_search.h"
 #include "platform/platform.h"
 #include "updater/exit_cleanup.h"
 #include "updater/self_update.h"
@@ -62,6 +64,8 @@ void bringToFront(QWidget& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything loads a library by name: none comes from the working folder or PATH.
+  const std::string librarySearchProblem = fzw::platform::restrictLibrarySearch();
   fzw::installSettings(fzw::computeSettings(fzw::SettingsInputs::fromProcess()));
   // Windows loads the update library at program start; a failure is reported once the log runs.
   if constexpr (fzw::platform::kIsWindows) fzw::loadUpdateLibraryAtStart();
@@ -69,6 +73,9 @@ int main(int argc, char** argv) {
   // A native crash leaves a minidump beside crash.txt (Windows only).
   fzw::platform::installCrashDumpWriter(fzw::gameFolder());
   fzw::getLogger().info(fzw::texts::LOG_Starting + fzw::settings().Version);
+  if (!librarySearchProblem.empty()) {
+    fzw::getLogger().warning("Library search not restricted: " + librarySearchProblem);
+  }
 
   int status;
   {

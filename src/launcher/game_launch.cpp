@@ -8,6 +8,7 @@
 #include "accounts/saved_logins_store.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/shutdown_blocker.h"
 #include "core/texts.h"
 #include "launcher/fzw_launcher.h"
 #include "launcher/reply_of_kind.h"
@@ -86,6 +87,9 @@ void FZWLauncher::enterLaunchGame() {
 
   const std::filesystem::path gameFolder = gameDirectory();
   std::filesystem::current_path(gameFolder);
+  // No self-update ends the launcher until the engine's exit code has been acted on.
+  std::optional<ShutdownBlocker> playing;
+  playing.emplace("the game runs");
   platform::Process engine = startEngine(gameFolder, std::move(engineEnvironment));
   getLogger().info("Started the game engine, process " + std::to_string(engine.id()));
 
@@ -120,6 +124,7 @@ void FZWLauncher::enterLaunchGame() {
 
   sendOutput(LauncherMessage::bare(LAUNCHER_SHOW));
   sendOutput(LauncherMessage::with(LAUNCHER_PLAY_RETRY, {*exitCode}));
+  playing.reset();  // the crash is handled; the player's answer may take any time
   if (waitForReply<bool>(input, "LaunchGame")) {
     request("GetCredentials");
   } else {

@@ -10,6 +10,7 @@
 #include "core/process_closing.h"
 #include "core/processor_budget.h"
 #include "core/settings.h"
+#include "core/shutdown_blocker.h"
 #include "core/texts.h"
 #include "net/http_client.h"
 #include "net/transport_error.h"
@@ -257,6 +258,7 @@ void Patcher::run() {
   }
   RunningWorkers registration;
   if (registration.admitted()) {
+    const ShutdownBlocker writing("a patch run writes the game files");
     WorkerPool pool(maxThreads_, "Patcher-");
     checkRoom(pool);
     for (const auto& file : files_) {

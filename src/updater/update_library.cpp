@@ -13,7 +13,10 @@ constexpr const char* kLibraryFile = "WinSparkle.dll";
 
 std::filesystem::path updateLibraryLocation(const Settings& settings,
                                             const std::filesystem::path& workingDirectory) {
-  if (settings.packaged) return std::filesystem::path(kLibraryFile);
+  // By full path only: a bare name would go through the system's library search, which may
+  // reach folders that others can write to (the working folder, PATH). On Windows the packaged
+  // resources' folder is the executable's own.
+  if (settings.packaged) return settings.packagedResourceDir / kLibraryFile;
   return platform::resolveAgainst(
       platform::resolveAgainst(workingDirectory, settings.PatcherBaseDir), kLibraryFile);
 }

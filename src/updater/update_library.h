@@ -16,9 +16,9 @@ struct UpdateLibrary {
   std::string problem;
 };
 
-// Where WinSparkle.dll is loaded from. Packaged: its bare name, which the system's library search
-// finds beginning with the application's folder. Otherwise `PatcherBaseDir`/WinSparkle.dll, made
-// absolute against `workingDirectory` so that no search path is consulted.
+// Where WinSparkle.dll is loaded from, always as an absolute path so that no search path is
+// consulted. Packaged: beside the executable. Otherwise `PatcherBaseDir`/WinSparkle.dll, made
+// absolute against `workingDirectory`.
 std::filesystem::path updateLibraryLocation(const Settings& settings,
                                             const std::filesystem::path& workingDirectory);
 

@@ -3,9 +3,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "core/log.h"
 #include "core/message_types.h"
 #include "core/settings.h"
+#include "core/shutdown_blocker.h"
 #include "updater/exit_cleanup.h"
 #include "updater/updater_unavailable.h"
 #include "updater/wide_text.h"
@@ -71,7 +74,13 @@ void Updater::checkForUpdates() {
 }
 
 bool Updater::canShutdown() {
-  return true;
+  // The library asks again later while the answer is no.
+  const std::vector<std::string> busy = ShutdownBlocker::active();
+  if (busy.empty()) return true;
+  std::string what;
+  for (const std::string& work : busy) what += (what.empty() ? "" : "; ") + work;
+  getLogger().info("The launcher update waits until this ends: " + what);
+  return false;
 }
 
 void Updater::requestShutdown() {

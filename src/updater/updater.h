@@ -35,7 +35,8 @@ class Updater {
 
   // Asks the library for a check without its own user interface.
   void checkForUpdates();
-  // The library's question whether the launcher may shut down now; any thread may ask.
+  // The library's question whether the launcher may shut down now; any thread may ask. No while
+  // a patch run writes game files or the game engine runs (see ShutdownBlocker).
   bool canShutdown();
   // The library's request to shut down: the window closes on the exit message. Any thread.
   void requestShutdown();

@@ -18,7 +18,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(UpdateLibraryLocation, BareNamePackagedElsePatcherBaseDirMadeAbsolute) {
+TEST(UpdateLibraryLocation, BesideTheExecutablePackagedElsePatcherBaseDirMadeAbsolute) {
   struct Case {
     const char* label;
     bool packaged;
@@ -26,8 +26,8 @@ TEST(UpdateLibraryLocation, BareNamePackagedElsePatcherBaseDirMadeAbsolute) {
     std::string expected;
   };
   const Case cases[] = {
-      {"packaged", true, "/opt/fizzwick", "WinSparkle.dll"},
-      {"packaged, base set elsewhere", true, "/games", "WinSparkle.dll"},
+      {"packaged", true, "/opt/fizzwick", "/opt/fizzwick/WinSparkle.dll"},
+      {"packaged, base set elsewhere", true, "/games", "/opt/fizzwick/WinSparkle.dll"},
       {"development, default base", false, "./", "/home/player/WinSparkle.dll"},
       {"development, empty base", false, "", "/home/player/WinSparkle.dll"},
       {"development, relative base", false, "game", "/home/player/game/WinSparkle.dll"},
@@ -37,6 +37,7 @@ TEST(UpdateLibraryLocation, BareNamePackagedElsePatcherBaseDirMadeAbsolute) {
     Settings s;
     s.packaged = c.packaged;
     s.PatcherBaseDir = c.patcherBase;
+    s.packagedResourceDir = c.packaged ? "/opt/fizzwick" : "";
     EXPECT_EQ(updateLibraryLocation(s, "/home/player").generic_string(), c.expected) << c.label;
   }
 }

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/message_types.h"
 #include "core/settings.h"
+#include "core/shutdown_blocker.h"
 #include "support/temp_dir.h"
 #include "unit/updater/recording_win_sparkle.h"
 #include "updater/exit_cleanup.h"
@@ -154,6 +155,37 @@ TEST_F(UpdaterTest, CanShutdownAnswersOneEveryTimeFromAnyThread) {
   EXPECT_EQ(fromOtherThread, 1);
   updater.requestShutdown();
   EXPECT_EQ(canShutdown(), 1) << "also while an exit is pending";
+}
+
+// A shutdown in the middle of a patch run or of the game would lose files half replaced or the
+// handling of the engine's exit code: the answer is no, with the reason in the log, until both
+// have ended; the library asks again later.
+TEST_F(UpdaterTest, CanShutdownAnswersNoWhileAPatchRunOrTheGameIsUnderWay) {
+  Updater updater(launcherToGui, RecordingWinSparkle::table());
+  auto canShutdown = RecordingWinSparkle::canShutdownCallback();
+  ASSERT_NE(canShutdown, nullptr);
+  auto askFromOtherThread = [&] {
+    int answer = -1;
+    std::thread([&] { answer = canShutdown(); }).join();
+    return answer;
+  };
+  CapturedLog log;
+  {
+    const ShutdownBlocker game("the game runs");
+    EXPECT_EQ(askFromOtherThread(), 0);
+    {
+      const ShutdownBlocker patchRun("a patch run writes the game files");
+      EXPECT_EQ(askFromOtherThread(), 0);
+    }
+    EXPECT_EQ(askFromOtherThread(), 0) << "the game still runs";
+  }
+  EXPECT_EQ(askFromOtherThread(), 1);
+  ASSERT_EQ(log.records.size(), 3u);
+  EXPECT_THAT(log.records[0].message, HasSubstr("the game runs"));
+  EXPECT_THAT(log.records[1].message,
+              HasSubstr("the game runs; a patch run writes the game files"));
+  EXPECT_THAT(log.records[2].message, HasSubstr("the game runs"));
+  EXPECT_TRUE(launcherToGui.empty()) << "a no asks nothing of the window";
 }
 
 TEST_F(UpdaterTest, EveryShutdownRequestPostsExactlyOneOneElementExit) {
