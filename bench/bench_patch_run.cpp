@@ -10,6 +10,10 @@
 //   files, files_done, downloaded_bytes
 //   rss_start_kib, rss_before_run_kib, rss_after_run_kib, peak_rss_kib   resident memory before
 //                  the run is built, before it runs, after it, and the peak of the process
+//   build_cpu_seconds  processor time this process spent building the run (all its threads)
+//   build_machine_busy  the share of the machine's processors busy while the run was built (0-1),
+//                  whoever kept them busy: near 1, the HEAD pass waits on processors, not on the
+//                  network
 
 #include <sys/resource.h>
 
@@ -40,6 +44,38 @@ long peakResidentKib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The machine's processor time so far, busy and in all, in clock ticks (the first line of
+// /proc/stat: user nice system idle iowait irq softirq steal ...).
+struct MachineTicks {
+  double busy = 0;
+  double total = 0;
+};
+
+MachineTicks machineTicks() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  stat >> cpu;
+  MachineTicks ticks;
+  double value = 0;
+  for (int field = 0; field < 8 && stat >> value; ++field) {
+    ticks.total += value;
+    if (field != 3 && field != 4) ticks.busy += value;  // idle and iowait are not busy
+  }
+  return ticks;
+}
+
+double busyShare(const MachineTicks& start, const MachineTicks& end) {
+  const double total = end.total - start.total;
+  return total > 0 ? (end.busy - start.busy) / total : 0;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -103,9 +139,13 @@ int main(int argc, char** argv) {
   fzw::LauncherToGuiQueue output;
   StatusClock statuses(output);
   const long atStart = residentKib();
+  const double processorAtStart = processorSeconds();
+  const MachineTicks machineAtStart = machineTicks();
   const auto buildStart = Clock::now();
   fzw::Patcher patcher(output, options);
   const auto buildEnd = Clock::now();
+  const double buildProcessor = processorSeconds() - processorAtStart;
+  const double buildBusy = busyShare(machineAtStart, machineTicks());
   const long before = residentKib();
   patcher.run();
   const auto runEnd = Clock::now();
@@ -121,7 +161,8 @@ int main(int argc, char** argv) {
             << "\nfiles=" << patcher.files().size() << "\nfiles_done=" << patcher.filesDone()
             << "\ndownloaded_bytes=" << downloaded << "\nrss_start_kib=" << atStart
             << "\nrss_before_run_kib=" << before << "\nrss_after_run_kib=" << after
-            << "\npeak_rss_kib=" << peakResidentKib() << "\n";
+            << "\npeak_rss_kib=" << peakResidentKib() << "\nbuild_cpu_seconds=" << buildProcessor
+            << "\nbuild_machine_busy=" << buildBusy << "\n";
   patcher.deleteRun();
   return patcher.filesDone() == patcher.files().size() ? 0 : 1;
 }

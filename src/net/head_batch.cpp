@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/process_closing.h"
 #include "net/curl_setup.h"
@@ -53,30 +54,33 @@ struct MirrorState {
   bool failed = false;
 };
 
-bool startsWithNoCase(const std::string& text, const char* prefix) {
-  for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
-    if (i >= text.size() ||
-        std::tolower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(prefix[i]))
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(prefix[i]))
       return false;
   }
   return true;
 }
 
-std::string trimmed(const std::string& text) {
+std::string_view trimmed(std::string_view text) {
   const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  const auto begin = std::find_if_not(text.begin(), text.end(), blank);
-  const auto end = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-  return begin < end ? std::string(begin, end) : std::string();
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
+// Every header line of every reply passes here: the line is looked at where libcurl holds it,
+// and only the one value kept is copied.
 size_t takeHeader(char* data, size_t size, size_t count, void* user) {
   auto* request = static_cast<Request*>(user);
   request->watch.received(size * count);
-  const std::string line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) {
+  const std::string_view line(data, size * count);
+  constexpr std::string_view kContentLength = "content-length:";
+  if (line.substr(0, 5) == "HTTP/") {
     request->contentLength.reset();  // a new response begins (after an interim 1xx)
-  } else if (startsWithNoCase(line, "content-length:") && !request->contentLength) {
-    request->contentLength = trimmed(line.substr(15));
+  } else if (startsWithNoCase(line, kContentLength) && !request->contentLength) {
+    request->contentLength = std::string(trimmed(line.substr(kContentLength.size())));
   }
   return size * count;
 }

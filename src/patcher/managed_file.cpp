@@ -15,6 +15,7 @@
 #include "net/http_client.h"
 #include "net/transport_error.h"
 #include "patcher/hash_mismatch_exception.h"
+#include "patcher/known_directories.h"
 #include "patcher/managed_file_owner.h"
 #include "patcher/patch_download.h"
 #include "patcher/progress_tally.h"
@@ -138,11 +139,14 @@ void ManagedFile::ensureDirectoriesExist() {
   std::vector<std::string> components = splitName(name_);
   components.pop_back();
   fs::path directory = *installBase_;
+  KnownDirectories* known = patcher_.knownDirectories();
   for (const std::string& component : components) {
     directory /= fs::u8path(component);
+    if (known && known->contains(directory)) continue;
     // Creates the install base too when it is missing; a component that exists as a file
     // makes this throw.
     if (!fs::is_directory(directory)) fs::create_directories(directory);
+    if (known) known->add(directory);
   }
 }
 

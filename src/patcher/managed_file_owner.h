@@ -9,6 +9,8 @@
 
 namespace fzw {
 
+class KnownDirectories;
+
 class HttpClient;
 class ProgressTally;
 
@@ -41,6 +43,9 @@ class ManagedFileOwner {
   // The run's running totals that every file's byte count adds to; none when the owner keeps
   // no totals.
   virtual ProgressTally* progressTally() { return nullptr; }
+  // The folders the run's files have already found or made; none when every file checks its
+  // own.
+  virtual KnownDirectories* knownDirectories() { return nullptr; }
 };
 
 }  // namespace fzw

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/process_closing.h"
 #include "net/head_batch.h"
+#include "patcher/known_directories.h"
 #include "patcher/managed_file.h"
 #include "patcher/managed_file_owner.h"
 #include "patcher/patch_manifest.h"
@@ -61,6 +62,7 @@ class Patcher final : public ManagedFileOwner {
   void removeMirror(const std::string& mirror) override;
   bool batchesHeadPass() const override { return true; }
   ProgressTally* progressTally() override { return &tally_; }
+  KnownDirectories* knownDirectories() override { return &knownDirectories_; }
 
   std::vector<std::string> fetchMirrors();
   PatchManifest fetchManifest();
@@ -105,6 +107,7 @@ class Patcher final : public ManagedFileOwner {
   std::map<std::string, double> speeds_;
   std::optional<std::chrono::steady_clock::time_point> lastSpeedUpdate_;
   ProgressTally tally_;
+  KnownDirectories knownDirectories_;
   std::size_t filesFailed_ = 0;
   std::mutex mutex_;  // guards mirrors_, filesFailed_, speeds_ and lastSpeedUpdate_
   ProcessClosing::Subscription closing_;  // last: gone before the client it aborts

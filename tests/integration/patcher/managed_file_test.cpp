@@ -17,6 +17,7 @@
 #include "integration/patcher/staged_files.h"
 #include "net/transport_error.h"
 #include "patcher/hash_mismatch_exception.h"
+#include "patcher/known_directories.h"
 #include "unit/codec/bsdiff_patch_builder.h"
 #include "unit/codec/bzip2_test_data.h"
 
@@ -474,6 +475,23 @@ TEST_F(ManagedFileTest, MissingDirectoriesAreCreatedBeforeTheHeadPass) {
   game_.write("blocked/first", "a file where a folder should be");
   EXPECT_THROW(ManagedFile(owner, "first/second/file.bin", game_ / "blocked", "0"),
                fs::filesystem_error);
+}
+
+TEST_F(ManagedFileTest, FilesOfOneRunAskAboutEachFolderOnce) {
+  KnownDirectories known;
+  RecordingOwner owner({mirror()});
+  owner.shareKnownDirectories(&known);
+  ManagedFile first(owner, "maps/east/one.bin", game_.path(), "0");
+  // A folder the run already found is taken as found: the second file does not look again.
+  fs::remove_all(game_ / "maps" / "east");
+  ManagedFile second(owner, "maps/east/two.bin", game_.path(), "0");
+  EXPECT_FALSE(fs::exists(game_ / "maps" / "east"));
+  // A folder the run has not seen is still looked at, down to a file in its way.
+  game_.write("maps/blocked", "a file where a folder should be");
+  EXPECT_THROW(ManagedFile(owner, "maps/blocked/three.bin", game_.path(), "0"),
+               fs::filesystem_error);
+  ManagedFile fourth(owner, "maps/west/four.bin", game_.path(), "0");
+  EXPECT_TRUE(fs::is_directory(game_ / "maps" / "west"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "patcher/known_directories.h"
 #include "patcher/managed_file.h"
 #include "patcher/managed_file_owner.h"
 
@@ -55,6 +56,10 @@ class RecordingOwner : public ManagedFileOwner {
     removals_.push_back(fileName);
   }
 
+  KnownDirectories* knownDirectories() override { return knownDirectories_; }
+  // Files made from here on share what earlier ones found of their folders, as a run's do.
+  void shareKnownDirectories(KnownDirectories* known) { knownDirectories_ = known; }
+
   struct SpeedReport {
     std::string file;
     double speed;
@@ -76,6 +81,7 @@ class RecordingOwner : public ManagedFileOwner {
   std::optional<std::filesystem::path> partials_;
   std::vector<SpeedReport> speeds_;
   std::vector<std::string> removals_;
+  KnownDirectories* knownDirectories_ = nullptr;
   HttpClient client_;
 };
 
