@@ -3,8 +3,7 @@
 // backend through the system's store alone.
 //
 //   fzw-trust-certificate <ca.pem>
-#include <wincrypt.h>
-#include <windows.h>
+#include <windows.h>  // with wincrypt.h
 
 #include <cstdio>
 #include <fstream>
