@@ -4,12 +4,13 @@
 # TLS as players have it: the launcher's libcurl uses Windows' own TLS (Schannel), and the local
 # backend's CA is trusted only through the Wine prefix's certificate store (LocalMachine\Root),
 # never through SSL_CERT_FILE. A server whose CA the store does not hold, and a server whose
-# certificate is for another name, are refused.
+# certificate is for another name, are refused, where the system's TLS checks certificates
+# (Wine's does not: the cycle says so when it finds that).
 #
 # Nothing loaded from where other users write: a Qt image plugin planted where Qt would look
-# without the installed qt.conf, and an OpenSSL configuration planted in the folder compiled
-# into libcrypto (on the drive the launcher runs from) that activates a provider module, are
-# never loaded; each marks, when loaded, a file in $planted_markers.
+# without the installed qt.conf, and an OpenSSL configuration that activates a provider module,
+# planted where libcrypto would read it, are never loaded; each library marks, when loaded, a
+# file in $planted_markers.
 
 tls_helpers=$build/windows-app-helpers
 planted_markers=$work/planted-markers
@@ -146,8 +147,9 @@ tls_cycle() {
   # libcurl leaves ALPN out under Wine, whose TLS lacks it: HTTP/2 is never negotiated here.
   check "the shipped libcurl offers HTTP/2 by ALPN" offers_http2 "$install_unix/libcurl.dll"
 
-  # A login and patch run against the backend whose CA is in the store only, started from the
-  # game folder (on drive C:, where the planted files are), with the planted files in place.
+  # A login and patch run against the backend whose CA is in the store only, with the planted
+  # files in place, started from the game folder as a shortcut does (so on drive C:, where the
+  # OpenSSL configuration is planted).
   mkdir -p "$planted_markers"
   FZW_PLANTED_MARKERS=$(windows_path "$planted_markers")
   check "libraries are planted at the Qt and OpenSSL fallback paths" plant_libraries
