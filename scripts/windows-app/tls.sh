@@ -12,6 +12,11 @@
 # planted where libcrypto would read it, are never loaded; each library marks, when loaded, a
 # file in $planted_markers.
 
+# A player's Windows names no CA bundle and no OpenSSL configuration; the build machine may, and
+# Wine hands its environment to Windows programs: libcurl would trust that bundle instead of the
+# store.
+unset SSL_CERT_FILE SSL_CERT_DIR OPENSSL_CONF
+
 tls_helpers=$build/windows-app-helpers
 planted_markers=$work/planted-markers
 export FZW_PLANTED_MARKERS
