@@ -51,7 +51,8 @@ offers_http2() {
   local imports texts
   imports=$(imports_of "$1")
   texts=$(texts_of "$1")
-  grep -qx 'libnghttp2.dll' <<<"$imports" && grep -q '^ALPN: offers' <<<"$texts"
+  grep -qx 'libnghttp2.dll' <<<"$imports" &&
+    grep -q '^schannel: failed to retrieve ALPN result' <<<"$texts"
 }
 ships_no_libssl() { [ -z "$(find "$install_unix" -maxdepth 1 -iname 'libssl*.dll')" ]; }
 
@@ -92,9 +93,12 @@ module = C:$modules_dir/fzwplanted.dll
 activate = 1
 EOF
 }
+# Markers are <library>-in-<program>.loaded. The demo engine, started by the launcher, inherits
+# the OPENSSL_CONF set here for Wine's sake (a player's environment has none): only the
+# launcher's own loads count.
 nothing_planted_loaded() {
   local loaded
-  loaded=$(find "$planted_markers" -name '*.loaded' -printf '%f ')
+  loaded=$(find "$planted_markers" -iname '*-in-fizzwick-launcher.exe.loaded' -printf '%f ')
   [ -z "$loaded" ] || { echo "    loaded: $loaded"; return 1; }
 }
 
@@ -150,7 +154,7 @@ tls_cycle() {
     uses_system_tls "$install_unix/libcurl.dll"
   check "OpenSSL's TLS library is not shipped" ships_no_libssl
   # libcurl leaves ALPN out under Wine, whose TLS lacks it: HTTP/2 is never negotiated here.
-  check "the shipped libcurl offers HTTP/2 by ALPN" offers_http2 "$install_unix/libcurl.dll"
+  check "the shipped libcurl offers HTTP/2 by ALPN through Schannel" offers_http2 "$install_unix/libcurl.dll"
 
   # A login and patch run against the backend whose CA is in the store only, with the planted
   # files in place, started from the game folder as a shortcut does (so on drive C:, where the
