@@ -119,33 +119,28 @@ stop_other_backend() {
   other_backend_pid=""
 }
 
-# A login against the other backend at <host>: login_outcome is "refused" when the player got
-# the launcher's error box and the log or crash.txt says why (<reason>, an extended regular
-# expression), "accepted" when the backend saw the login, else "unclear".
+# A login against the other backend at <host>: login_outcome is "refused" when the log says why
+# the connection was refused (<reason>, an extended regular expression) and the backend never
+# saw the login, "accepted" when it did, else "unclear".
 login_outcome=""
 other_backend_logged() { grep -qF 'login for "demo"' "$artifacts/other-backend-requests.log"; }
-refusal_or_login() { window_shown "Yipes!" || other_backend_logged; }
+log_names() { grep -qE "$1" "$(newest_log)"; }
+refusal_or_login() { other_backend_logged || log_names "$1"; }
 try_login() { # try_login <host> <log name> <reason>
   login_outcome=unclear
   host=$1 start_launcher "$2"
   if wait_for 180 window_shown "Fizzwick Launcher"; then
     log_in demo fizzwick no
-    wait_for 120 refusal_or_login || true
+    wait_for 120 refusal_or_login "$3" || true
   fi
   screenshot "$2"
   cp "$(newest_log)" "$artifacts/$2-launcher.log" 2>/dev/null || true
-  cp "$install_unix/crash.txt" "$artifacts/$2-crash.txt" 2>/dev/null || true
   if other_backend_logged; then
     login_outcome=accepted
-  elif window_shown "Yipes!"; then
-    if cat "$(newest_log)" "$install_unix/crash.txt" 2>/dev/null | grep -qE "$3"; then
-      login_outcome=refused
-    else
-      echo "    the error box is shown, but neither the log nor crash.txt says why (/$3/)"
-    fi
+  elif log_names "$3"; then
+    login_outcome=refused
   fi
   stop_launcher
-  rm -f "$install_unix/crash.txt"
 }
 
 tls_cycle() {
