@@ -17,6 +17,7 @@
 #include "gui/launcher_frame.h"
 #include "gui/system_proxy_lookup.h"
 #include "gui/toolkit_environment.h"
+#include "net/openssl_start.h"
 #include "patcher/patcher.h"
 #include "platform/crash_dump.h"
 #include "platform/library_search.h"
@@ -66,6 +67,10 @@ void bringToFront(QWidget& window) {
 int main(int argc, char** argv) {
   // Before anything loads a library by name: none comes from the working folder or PATH.
   const std::string librarySearchProblem = fzw::platform::restrictLibrarySearch();
+  // On Windows OpenSSL's configuration folder is a path of the machine that built it, which any
+  // local user may create on a player's drive: no configuration file is read. (Elsewhere it is
+  // the system's own folder, which only the administrator writes.)
+  const bool openSslStarted = !fzw::platform::kIsWindows || fzw::startOpenSslWithoutConfiguration();
   fzw::installSettings(fzw::computeSettings(fzw::SettingsInputs::fromProcess()));
   // Windows loads the update library at program start; a failure is reported once the log runs.
   if constexpr (fzw::platform::kIsWindows) fzw::loadUpdateLibraryAtStart();
@@ -76,6 +81,7 @@ int main(int argc, char** argv) {
   if (!librarySearchProblem.empty()) {
     fzw::getLogger().warning("Library search not restricted: " + librarySearchProblem);
   }
+  if (!openSslStarted) fzw::getLogger().warning("OpenSSL could not be initialised at start");
 
   int status;
   {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "core/proxy_lookup.h"
 
@@ -51,16 +52,23 @@ void applyCommonCurlOptions(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
-  }
+  const char* bundle = std::getenv("SSL_CERT_FILE");
+  const bool bundleNamed = bundle != nullptr && *bundle != '\0';
+  if (bundleNamed) curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
 #ifdef _WIN32
-  else {
-    // libcurl with OpenSSL has no certificate file on Windows: it takes the certificates that
-    // Windows trusts from the system's store.
-    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-  }
+  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS,
+                   windowsTlsOptions(curl_version_info(CURLVERSION_NOW)->ssl_version, bundleNamed));
 #endif
+}
+
+long windowsTlsOptions(std::string_view tlsBackend, bool bundleNamed) {
+  // Windows' own TLS verifies with the system's store as Windows does (roots fetched on demand,
+  // the Disallowed store) and checks revocation; a revocation server that cannot be reached,
+  // or a certificate without one, does not fail the connection.
+  if (tlsBackend.rfind("Schannel", 0) == 0) return CURLSSLOPT_REVOKE_BEST_EFFORT;
+  // libcurl with OpenSSL has no certificate file on Windows: it takes the certificates that
+  // Windows trusts from the system's store.
+  return bundleNamed ? 0L : static_cast<long>(CURLSSLOPT_NATIVE_CA);
 }
 
 void prepareMirrorHandle(CURL* handle, const MirrorHandleSettings& settings) {

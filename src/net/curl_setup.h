@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <string>
+#include <string_view>
 
 #include "net/transfer_watch.h"
 
@@ -15,6 +16,11 @@ void ensureCurlInitialised();
 // verification on, the CA bundle named by SSL_CERT_FILE when it is set, no signals, redirects
 // left to the caller.
 void applyCommonCurlOptions(CURL* handle);
+
+// The TLS options of a handle on Windows, for libcurl's TLS backend (its version text, as
+// "Schannel" or "OpenSSL/3.0.20") and whether a CA bundle is named: Windows' own TLS checks
+// revocation where it can, libcurl with OpenSSL takes the system's certificates.
+long windowsTlsOptions(std::string_view tlsBackend, bool bundleNamed);
 
 // Sets the proxy for a request to `url`: a proxy the environment names for its scheme
 // (https_proxy, all_proxy; http_proxy for plain http), with no_proxy, is libcurl's own choice
