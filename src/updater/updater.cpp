@@ -66,6 +66,10 @@ Updater::Updater(LauncherToGuiQueue& output, const WinSparkleApi& functions)
   library.set_can_shutdown_callback(wrapCallback<&Updater::canShutdown, int>());
   library.set_shutdown_request_callback(wrapCallback<&Updater::requestShutdown>());
   listenToLibraryEvents();
+  // The launcher asks for one check at every start. Checks of the library's own would be a
+  // second path, and before its first it would ask the player, at the second start, whether to
+  // check automatically.
+  if (library.set_automatic_check_for_updates) library.set_automatic_check_for_updates(0);
   library.init();
   registerExitCleanup(library.cleanup);
 }

@@ -41,6 +41,8 @@ WinSparkleApi resolveWinSparkleApi(const std::function<void*(const char* name)>&
   bindOptionalEntry(api.set_update_cancelled_callback, lookup,
                     "win_sparkle_set_update_cancelled_callback");
   bindOptionalEntry(api.set_error_callback, lookup, "win_sparkle_set_error_callback");
+  bindOptionalEntry(api.set_automatic_check_for_updates, lookup,
+                    "win_sparkle_set_automatic_check_for_updates");
   return api;
 }
 

@@ -37,6 +37,8 @@ struct WinSparkleApi {
   void(FZW_CDECL* set_did_not_find_update_callback)(EventCallback callback) = nullptr;
   void(FZW_CDECL* set_update_cancelled_callback)(EventCallback callback) = nullptr;
   void(FZW_CDECL* set_error_callback)(EventCallback callback) = nullptr;
+  // 0: no checks of the library's own (optional as well).
+  void(FZW_CDECL* set_automatic_check_for_updates)(int state) = nullptr;
 };
 
 // Fills the table by looking every function up by its exported name ("win_sparkle_init", ...).

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace fzw::test {
 
@@ -71,6 +72,10 @@ void FZW_CDECL setEventCallback(WinSparkleApi::EventCallback callback) {
   }
   record({std::string("set_") + Name, {}, {}});
 }
+void FZW_CDECL setAutomaticCheckForUpdates(int state) {
+  record({"set_automatic_check_for_updates", std::to_string(state), {}});
+}
+
 constexpr char kDidFind[] = "did_find_update_callback";
 constexpr char kDidNotFind[] = "did_not_find_update_callback";
 constexpr char kCancelled[] = "update_cancelled_callback";
@@ -106,6 +111,7 @@ WinSparkleApi RecordingWinSparkle::tableWithEvents() {
   api.set_did_not_find_update_callback = setEventCallback<kDidNotFind>;
   api.set_update_cancelled_callback = setEventCallback<kCancelled>;
   api.set_error_callback = setEventCallback<kError>;
+  api.set_automatic_check_for_updates = setAutomaticCheckForUpdates;
   return api;
 }
 

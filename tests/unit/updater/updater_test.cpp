@@ -371,6 +371,19 @@ TEST_F(UpdaterTest, TheLogTellsWhatTheLibraryReportsOfItsCheckAndTheUpdate) {
   }
 }
 
+// The launcher checks at every start itself: the library runs no checks of its own, and so never
+// asks the player whether it should.
+TEST_F(UpdaterTest, TurnsTheLibrarysOwnChecksOffBeforeStartingIt) {
+  Updater updater(launcherToGui, RecordingWinSparkle::tableWithEvents());
+  const auto& calls = RecordingWinSparkle::calls();
+  auto turnedOff = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+    return call.function == "set_automatic_check_for_updates";
+  });
+  ASSERT_NE(turnedOff, calls.end());
+  EXPECT_EQ(turnedOff->text, "0");
+  EXPECT_EQ(calls.back().function, "init");
+}
+
 TEST(ExitCleanups, RunOnceNewestFirst) {
   runExitCleanups();
   std::vector<int> order;
