@@ -42,7 +42,8 @@ signature_of() {  # signature_of <file> <private key>
 
 # The installers: the build's installed tree with the test's public key.
 installer_with_test_key() {  # installer_with_test_key <version> <setup.exe>
-  rm -rf "$su/staging" && cp -a "$build/installer-staging" "$su/staging"
+  rm -rf "$su/staging"
+  cmake --install "$build" --prefix "$su/staging" --component launcher >/dev/null
   cp "$su/dsa_pub.pem" "$su/staging/resources/dsa_pub.pem"
   "$root/packaging/windows/make-installer" "$su/staging" "$1" "$icon" "$2" >/dev/null
 }
@@ -57,7 +58,7 @@ printf 'set(%s %s)\n' PROJECT_VERSION "$next_version" PROJECT_VERSION_PATCH "${n
   >"$su/next-version.cmake"
 cmake -S "$root" -B "$build" -DCMAKE_PROJECT_fizzwick_launcher_INCLUDE="$su/next-version.cmake" \
   >/dev/null
-ninja -C "$build" -j"$jobs" fzw_windows_installer >"$artifacts/next-version-build.log"
+ninja -C "$build" -j"$jobs" fzw_windows_runtime >"$artifacts/next-version-build.log"
 installer_with_test_key "$next_version" "$next_setup"
 cmake -S "$root" -B "$build" -UCMAKE_PROJECT_fizzwick_launcher_INCLUDE >/dev/null
 check "the next version's launcher says $next_version" has_utf16 "$su/staging/fizzwick-launcher.exe" \
@@ -209,6 +210,8 @@ update_refused() {  # update_refused <what> <what the window says>
 write_appcast "$installer_url" "$(signature_of "$next_setup" "$su/other-key.pem")"
 start_updating_launcher self-update-bad-signature
 update_refused "an installer signed with another key" "The update is improperly signed."
+check "an installer signed with another key: the library says the signature is invalid" \
+  library_said self-update-bad-signature "Invalid update signature"
 screenshot self-update-bad-signature
 
 cut=$su/cut-site
