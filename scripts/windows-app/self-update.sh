@@ -261,7 +261,7 @@ check "game files, .users and the stored credential are untouched" \
 start_updating_launcher self-update-after
 check "the updated launcher starts" wait_for 180 window_shown "Fizzwick Launcher"
 check "the updated launcher says it is $next_version" wait_for 60 \
-  run_logged "$next_version"
+  run_logged "Starting v$next_version"
 check "the updated launcher is up to date" wait_for 120 run_logged "The launcher is up to date"
 stop_launcher
 stop_update_servers
