@@ -165,19 +165,26 @@ check "the installer ships the update library beside the launcher" \
 check "the installed key is the test's" cmp -s "$su/dsa_pub.pem" "$install_unix/resources/dsa_pub.pem"
 
 # What a feed that cannot be read gets: an error in the log, no window, nothing installed.
-feed_refused() {  # feed_refused <what> <log name>
+feed_refused() {  # feed_refused <what>
   check "$1: the log says the update check failed" wait_for 120 run_logged "update check failed"
   check "$1: the launcher keeps running" launcher_running
   check "$1: its window stays, and no update is offered" \
     eval 'window_shown "Fizzwick Launcher" && ! window_shown "Software Update"'
-  stop_launcher
-  check "$1: nothing is installed" still_this_version
 }
 printf 'Fizzwick Launcher %s is out!\n' "$next_version" >"$site/launcher/windows/appcast.xml"
 start_updating_launcher self-update-not-xml
-feed_refused "an appcast that is not XML" self-update-not-xml
+feed_refused "an appcast that is not XML"
 check "an appcast that is not XML: the library says it is not XML" \
   library_said self-update-not-xml "XML parser error"
+# A login with Remember Me on the way, so that the update has a stored credential to keep.
+update_backend_logged() { grep -qF "$1" "$artifacts/self-update-backend.log"; }
+log_in demo fizzwick yes
+check "a remembered login before the update" wait_for 300 \
+  update_backend_logged 'login for "demo": success'
+wait_for 120 window_shown "Fizzwick Launcher" || true
+check "its cookie is in the credential store" wait_for 60 credentials_stored
+stop_launcher
+check "an appcast that is not XML: nothing is installed" still_this_version
 
 write_appcast "$installer_url" "$good_signature"
 plain=$su/plain-site
@@ -187,7 +194,9 @@ python3 "$root/scripts/windows-app/update-file-server.py" "$plain" --plain \
 file_server_pid=$!
 wait_for 60 test -s "$su/plain-ready"
 start_updating_launcher self-update-plain-http "localhost:$(cat "$su/plain-ready")"
-feed_refused "an appcast over plain HTTP" self-update-plain-http
+feed_refused "an appcast over plain HTTP"
+stop_launcher
+check "an appcast over plain HTTP: nothing is installed" still_this_version
 stop_update_servers_but_backend() {
   kill "$file_server_pid" 2>/dev/null && wait "$file_server_pid" 2>/dev/null || true
   file_server_pid=""
