@@ -58,9 +58,13 @@ printf 'set(%s %s)\n' PROJECT_VERSION "$next_version" PROJECT_VERSION_PATCH "${n
   >"$su/next-version.cmake"
 cmake -S "$root" -B "$build" -DCMAKE_PROJECT_fizzwick_launcher_INCLUDE="$su/next-version.cmake" \
   >/dev/null
-ninja -C "$build" -j"$jobs" fzw_windows_runtime >"$artifacts/next-version-build.log"
-installer_with_test_key "$next_version" "$next_setup"
+next_built=0
+if ninja -C "$build" -j"$jobs" fzw_windows_runtime >"$artifacts/next-version-build.log" 2>&1; then
+  installer_with_test_key "$next_version" "$next_setup"
+  next_built=1
+fi
 cmake -S "$root" -B "$build" -UCMAKE_PROJECT_fizzwick_launcher_INCLUDE >/dev/null
+[ $next_built = 1 ] || { echo "the next version did not build: $artifacts/next-version-build.log" >&2; exit 1; }
 check "the next version's launcher says $next_version" has_utf16 "$su/staging/fizzwick-launcher.exe" \
   "$next_version"
 
