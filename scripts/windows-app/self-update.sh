@@ -147,7 +147,7 @@ good_signature=$(signature_of "$next_setup" "$su/update-key.pem")
 # go to the Wine output beside its log.
 start_updating_launcher() {  # start_updating_launcher <log name> [download host]
   local download=${2:-$update_host}
-  logs_before=$(log_files | wc -l)
+  logs_before=$(log_files)
   FIZZWICK_WEB_HOST=$update_host FIZZWICK_SITE_BASE=https://$update_host \
     FIZZWICK_DOWNLOAD_HOST=$download FIZZWICK_CONTENT_HOST=$update_host \
     FIZZWICK_STATUS_PAGE_URL=https://$update_host/status \
@@ -155,7 +155,12 @@ start_updating_launcher() {  # start_updating_launcher <log name> [download host
     FZW_ENGINE_AUTO_EXIT=0 "$wine" "$install_unix/fizzwick-launcher.exe" >"$artifacts/$1.log" 2>&1 &
   launcher_pid=$!
 }
-run_log() { [ "$(log_files | wc -l)" -gt "$logs_before" ] && log_files | tail -n1; }
+# This run's log: the newest one that was not there before it started (old ones get pruned).
+run_log() {
+  local new
+  new=$(comm -13 <(echo "$logs_before") <(log_files) | tail -n1)
+  [ -n "$new" ] && echo "$new"
+}
 run_logged() { local log; log=$(run_log) && grep -qF "$1" "$log"; }
 library_said() { grep -qF "$2" "$artifacts/$1.log"; }
 still_this_version() {
