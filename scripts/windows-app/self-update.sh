@@ -133,7 +133,7 @@ write_appcast() {  # write_appcast <installer URL> <signature>
       <title>Fizzwick Launcher $next_version</title>
       <pubDate>$(date -R)</pubDate>
       <enclosure url="$1" sparkle:version="$next_version" length="$(stat -c %s "$next_setup")"
-        type="application/octet-stream" sparkle:installerArguments="/S"
+        type="application/octet-stream" sparkle:installerArguments="/S /RELAUNCH"
         sparkle:dsaSignature="$2"/>
     </item>
   </channel>
@@ -148,11 +148,15 @@ good_signature=$(signature_of "$next_setup" "$su/update-key.pem")
 start_updating_launcher() {  # start_updating_launcher <log name> [download host]
   local download=${2:-$update_host}
   logs_before=$(log_files)
-  FIZZWICK_WEB_HOST=$update_host FIZZWICK_SITE_BASE=https://$update_host \
-    FIZZWICK_DOWNLOAD_HOST=$download FIZZWICK_CONTENT_HOST=$update_host \
-    FIZZWICK_STATUS_PAGE_URL=https://$update_host/status \
-    SSL_CERT_FILE=$(windows_path "$su/backend/ca.pem") WINEDEBUG=-all,+debugstr \
-    FZW_ENGINE_AUTO_EXIT=0 "$wine" "$install_unix/fizzwick-launcher.exe" >"$artifacts/$1.log" 2>&1 &
+  # In a subshell of its own, so that Wine's server ending it (stop_launcher) is no job notice.
+  (
+    FIZZWICK_WEB_HOST=$update_host FIZZWICK_SITE_BASE=https://$update_host \
+      FIZZWICK_DOWNLOAD_HOST=$download FIZZWICK_CONTENT_HOST=$update_host \
+      FIZZWICK_STATUS_PAGE_URL=https://$update_host/status \
+      SSL_CERT_FILE=$(windows_path "$su/backend/ca.pem") WINEDEBUG=-all,+debugstr \
+      FZW_ENGINE_AUTO_EXIT=0 "$wine" "$install_unix/fizzwick-launcher.exe" >"$artifacts/$1.log" 2>&1 ||
+      true
+  ) &
   launcher_pid=$!
 }
 # This run's log: the newest one that was not there before it started (old ones get pruned).
@@ -240,8 +244,11 @@ file_server_pid=$!
 wait_for 60 test -s "$su/cut-ready"
 write_appcast "https://localhost:$(cat "$su/cut-ready")/$(basename "$next_setup")" "$good_signature"
 start_updating_launcher self-update-cut-short
-update_refused "an installer cut short" \
-  "An error occurred in retrieving update information; are you connected to the internet? Please try again later."
+# The library reads the short body to its end without an error, so its signature check is what
+# refuses it.
+update_refused "an installer cut short" "The update is improperly signed."
+check "an installer cut short: the library says the signature is invalid" \
+  library_said self-update-cut-short "Invalid update signature"
 stop_update_servers_but_backend
 
 # The whole cycle. What the player has in the game folder must come through it unchanged.
@@ -267,16 +274,25 @@ screenshot self-update-ready
 click_control "Software Update" "Install update" || true
 check "the launcher closes for the update" wait_for 120 launcher_ended
 check "the log says the launcher closes for the update" run_logged "closes for it"
-# The installer runs on after the launcher: every process of the prefix ends.
-timeout 300 "$wineserver" -w || true
-export_uninstall_entry
+logs_before=$(log_files)
+# The installer (started by the library, silent) runs on after the launcher.
+installer_running() { pgrep -f -- "$(basename "$next_setup")" >/dev/null; }
+upgraded() {
+  export_uninstall_entry
+  registry_is DisplayVersion "$next_version" && ! installer_running
+}
 check "installed programs list: DisplayVersion $next_version after the update" \
-  registry_is DisplayVersion "$next_version"
+  wait_for 300 upgraded
 check "the installed launcher is $next_version" has_utf16 "$install_unix/fizzwick-launcher.exe" \
   "$next_version"
 check "game files, .users and the stored credential are untouched" \
   eval 'players_files | cmp -s - "$su/before.txt"'
-start_updating_launcher self-update-after
+# The installer is told to start the launcher again (/RELAUNCH); one that does not is said so,
+# and the test starts it.
+if ! wait_for 120 window_shown "Fizzwick Launcher"; then
+  echo "  (the installer did not start the launcher again: the test starts it)"
+  start_updating_launcher self-update-after
+fi
 check "the updated launcher starts" wait_for 180 window_shown "Fizzwick Launcher"
 check "the updated launcher says it is $next_version" wait_for 60 \
   run_logged "Starting v$next_version"
