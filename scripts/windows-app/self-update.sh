@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2034  # the variables are those of scripts/test-windows-app
 # The launcher updating itself under Wine with the real update library (WinSparkle.dll, shipped
 # by the installer), sourced by scripts/test-windows-app when the SDK's layer "update" is at hand.
 # It uses that script's variables and helpers (check, wait_for, install_silently, windows_path,
@@ -23,7 +24,7 @@ update_backend_pid=""
 file_server_pid=""
 stop_update_servers() {
   for pid in $update_backend_pid $file_server_pid; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+    if kill "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null || true; fi
   done
   update_backend_pid=""
   file_server_pid=""
@@ -211,7 +212,7 @@ feed_refused "an appcast over plain HTTP"
 stop_launcher
 check "an appcast over plain HTTP: nothing is installed" still_this_version
 stop_update_servers_but_backend() {
-  kill "$file_server_pid" 2>/dev/null && wait "$file_server_pid" 2>/dev/null || true
+  if kill "$file_server_pid" 2>/dev/null; then wait "$file_server_pid" 2>/dev/null || true; fi
   file_server_pid=""
 }
 stop_update_servers_but_backend
