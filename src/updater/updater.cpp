@@ -53,7 +53,7 @@ std::string readPublicKey() {
 Updater::Updater(LauncherToGuiQueue& output, const WinSparkleApi& functions)
     : launcherToGui(output), library(functions) {
   const Settings& s = settings();
-  const std::string feed = asciiFeedAddress(s.DefaultAppcast);
+  feed = asciiFeedAddress(s.DefaultAppcast);
   const std::string publicKey = readPublicKey();
 
   library.set_appcast_url(feed.c_str());
@@ -65,8 +65,27 @@ Updater::Updater(LauncherToGuiQueue& output, const WinSparkleApi& functions)
   }
   library.set_can_shutdown_callback(wrapCallback<&Updater::canShutdown, int>());
   library.set_shutdown_request_callback(wrapCallback<&Updater::requestShutdown>());
+  listenToLibraryEvents();
+  // The launcher asks for one check at every start. Checks of the library's own would be a
+  // second path, and before its first it would ask the player, at the second start, whether to
+  // check automatically.
+  if (library.set_automatic_check_for_updates) library.set_automatic_check_for_updates(0);
   library.init();
   registerExitCleanup(library.cleanup);
+}
+
+void Updater::listenToLibraryEvents() {
+  if (library.set_did_find_update_callback) {
+    library.set_did_find_update_callback(wrapCallback<&Updater::updateFound>());
+  }
+  if (library.set_did_not_find_update_callback) {
+    library.set_did_not_find_update_callback(wrapCallback<&Updater::noUpdateFound>());
+  }
+  if (library.set_update_cancelled_callback) {
+    library.set_update_cancelled_callback(wrapCallback<&Updater::updateCancelled>());
+  }
+  if (library.set_error_callback)
+    library.set_error_callback(wrapCallback<&Updater::updateFailed>());
 }
 
 void Updater::checkForUpdates() {
@@ -84,7 +103,34 @@ bool Updater::canShutdown() {
 }
 
 void Updater::requestShutdown() {
+  getLogger().info("The launcher update is ready to install: the launcher closes for it");
   launcherToGui.put(LauncherMessage::with(LAUNCHER_EXIT));
+}
+
+void Updater::updateFound() {
+  found = true;
+  getLogger().info("A newer launcher is announced at " + feed + ": the update is offered");
+}
+
+void Updater::noUpdateFound() {
+  found = false;
+  getLogger().info("The launcher is up to date (" + feed + " announces no newer version)");
+}
+
+void Updater::updateCancelled() {
+  getLogger().info("The launcher update was put off; nothing was installed");
+}
+
+void Updater::updateFailed() {
+  if (found) {
+    getLogger().warning(
+        "The launcher update failed: its download broke off, or the downloaded installer's "
+        "signature does not match the update key; nothing was installed");
+  } else {
+    getLogger().warning("The launcher update check failed: " + feed +
+                        " could not be read as an update feed (not reachable over HTTPS, or "
+                        "not an appcast); nothing was installed");
+  }
 }
 
 }  // namespace fzw

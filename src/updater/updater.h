@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <typeindex>
 #include <utility>
@@ -41,16 +43,31 @@ class Updater {
   // The library's request to shut down: the window closes on the exit message. Any thread.
   void requestShutdown();
 
+  // What the library tells of its check and of the update, written to the log (any thread):
+  // a newer launcher was found and offered, none was found, the player put it off, or the check
+  // or the update failed (nothing is installed then).
+  void updateFound();
+  void noUpdateFound();
+  void updateCancelled();
+  void updateFailed();
+
   std::size_t cachedCallbacks() const { return cfuncs.size(); }
 
  private:
   template <auto Method, typename R, typename... Args>
   struct CallbackKey {};
 
+  // Hands the library the event callbacks it has (see WinSparkleApi).
+  void listenToLibraryEvents();
+
   LauncherToGuiQueue& launcherToGui;
   // Adapters by function, result type and argument types; each holds a CallbackAdapter.
   std::map<std::type_index, std::shared_ptr<void>> cfuncs;
   WinSparkleApi library;
+  std::string feed;
+  // Whether the last check found an update: a failure after it is the download's or the
+  // signature's, one before it the feed's.
+  std::atomic<bool> found{false};
 };
 
 template <auto Method, typename R, typename... Args>

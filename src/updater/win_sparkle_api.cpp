@@ -16,6 +16,12 @@ void bindEntry(Function& entry, const std::function<void*(const char*)>& lookup,
   entry = reinterpret_cast<Function>(address);
 }
 
+template <typename Function>
+void bindOptionalEntry(Function& entry, const std::function<void*(const char*)>& lookup,
+                       const char* name) {
+  entry = reinterpret_cast<Function>(lookup(name));
+}
+
 }  // namespace
 
 WinSparkleApi resolveWinSparkleApi(const std::function<void*(const char* name)>& lookup) {
@@ -28,6 +34,15 @@ WinSparkleApi resolveWinSparkleApi(const std::function<void*(const char* name)>&
   bindEntry(api.init, lookup, "win_sparkle_init");
   bindEntry(api.check_update_without_ui, lookup, "win_sparkle_check_update_without_ui");
   bindEntry(api.cleanup, lookup, "win_sparkle_cleanup");
+  bindOptionalEntry(api.set_did_find_update_callback, lookup,
+                    "win_sparkle_set_did_find_update_callback");
+  bindOptionalEntry(api.set_did_not_find_update_callback, lookup,
+                    "win_sparkle_set_did_not_find_update_callback");
+  bindOptionalEntry(api.set_update_cancelled_callback, lookup,
+                    "win_sparkle_set_update_cancelled_callback");
+  bindOptionalEntry(api.set_error_callback, lookup, "win_sparkle_set_error_callback");
+  bindOptionalEntry(api.set_automatic_check_for_updates, lookup,
+                    "win_sparkle_set_automatic_check_for_updates");
   return api;
 }
 

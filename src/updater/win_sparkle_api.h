@@ -18,6 +18,7 @@ namespace fzw {
 struct WinSparkleApi {
   using CanShutdownCallback = int(FZW_CDECL*)();
   using ShutdownRequestCallback = void(FZW_CDECL*)();
+  using EventCallback = void(FZW_CDECL*)();
 
   void(FZW_CDECL* set_appcast_url)(const char* url) = nullptr;
   void(FZW_CDECL* set_app_details)(const wchar_t* company_name, const wchar_t* app_name,
@@ -29,10 +30,20 @@ struct WinSparkleApi {
   void(FZW_CDECL* init)() = nullptr;
   void(FZW_CDECL* check_update_without_ui)() = nullptr;
   void(FZW_CDECL* cleanup)() = nullptr;
+
+  // What the library tells of a check and an update, for the launcher's log. Optional: a library
+  // without them still updates; these stay null then.
+  void(FZW_CDECL* set_did_find_update_callback)(EventCallback callback) = nullptr;
+  void(FZW_CDECL* set_did_not_find_update_callback)(EventCallback callback) = nullptr;
+  void(FZW_CDECL* set_update_cancelled_callback)(EventCallback callback) = nullptr;
+  void(FZW_CDECL* set_error_callback)(EventCallback callback) = nullptr;
+  // 0: no checks of the library's own (optional as well).
+  void(FZW_CDECL* set_automatic_check_for_updates)(int state) = nullptr;
 };
 
 // Fills the table by looking every function up by its exported name ("win_sparkle_init", ...).
-// Throws std::runtime_error naming the first function that `lookup` cannot find.
+// Throws std::runtime_error naming the first required function that `lookup` cannot find; an
+// optional one that is missing stays null.
 WinSparkleApi resolveWinSparkleApi(const std::function<void*(const char* name)>& lookup);
 
 }  // namespace fzw

@@ -1,6 +1,8 @@
 #include "unit/updater/recording_win_sparkle.h"
 
+#include <map>
 #include <mutex>
+#include <string>
 
 namespace fzw::test {
 
@@ -12,6 +14,7 @@ struct Recording {
   int keyAnswer = 1;
   WinSparkleApi::CanShutdownCallback canShutdown = nullptr;
   WinSparkleApi::ShutdownRequestCallback shutdownRequest = nullptr;
+  std::map<std::string, WinSparkleApi::EventCallback> events;
 };
 
 Recording& recording() {
@@ -60,6 +63,24 @@ void FZW_CDECL cleanup() {
   record({"cleanup", {}, {}});
 }
 
+// One setter per event, each keeping its callback under its own name.
+template <const char* Name>
+void FZW_CDECL setEventCallback(WinSparkleApi::EventCallback callback) {
+  {
+    std::lock_guard<std::mutex> lock(recording().mutex);
+    recording().events[Name] = callback;
+  }
+  record({std::string("set_") + Name, {}, {}});
+}
+void FZW_CDECL setAutomaticCheckForUpdates(int state) {
+  record({"set_automatic_check_for_updates", std::to_string(state), {}});
+}
+
+constexpr char kDidFind[] = "did_find_update_callback";
+constexpr char kDidNotFind[] = "did_not_find_update_callback";
+constexpr char kCancelled[] = "update_cancelled_callback";
+constexpr char kError[] = "error_callback";
+
 }  // namespace
 
 void RecordingWinSparkle::reset(int keyAnswer) {
@@ -68,6 +89,7 @@ void RecordingWinSparkle::reset(int keyAnswer) {
   recording().keyAnswer = keyAnswer;
   recording().canShutdown = nullptr;
   recording().shutdownRequest = nullptr;
+  recording().events.clear();
 }
 
 WinSparkleApi RecordingWinSparkle::table() {
@@ -81,6 +103,22 @@ WinSparkleApi RecordingWinSparkle::table() {
   api.check_update_without_ui = checkUpdateWithoutUi;
   api.cleanup = cleanup;
   return api;
+}
+
+WinSparkleApi RecordingWinSparkle::tableWithEvents() {
+  WinSparkleApi api = table();
+  api.set_did_find_update_callback = setEventCallback<kDidFind>;
+  api.set_did_not_find_update_callback = setEventCallback<kDidNotFind>;
+  api.set_update_cancelled_callback = setEventCallback<kCancelled>;
+  api.set_error_callback = setEventCallback<kError>;
+  api.set_automatic_check_for_updates = setAutomaticCheckForUpdates;
+  return api;
+}
+
+WinSparkleApi::EventCallback RecordingWinSparkle::eventCallback(const std::string& name) {
+  std::lock_guard<std::mutex> lock(recording().mutex);
+  auto found = recording().events.find(name);
+  return found == recording().events.end() ? nullptr : found->second;
 }
 
 const std::vector<RecordingWinSparkle::Call>& RecordingWinSparkle::calls() {

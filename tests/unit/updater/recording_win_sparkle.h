@@ -20,6 +20,10 @@ class RecordingWinSparkle {
   // Forgets every call and sets what set_dsa_pub_pem answers (1: the key is valid).
   static void reset(int keyAnswer = 1);
   static WinSparkleApi table();
+  // The table with the optional entries too: the event callbacks, each kept by the name of its
+  // setter less "win_sparkle_set_" (e.g. "error_callback"), and set_automatic_check_for_updates.
+  static WinSparkleApi tableWithEvents();
+  static WinSparkleApi::EventCallback eventCallback(const std::string& name);
 
   static const std::vector<Call>& calls();
   static std::vector<std::string> functionNames();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <thread>
@@ -324,6 +325,63 @@ TEST_F(UpdaterTest, CreateUpdaterStartsTheLibraryWhenEverythingIsThere) {
   ASSERT_NE(updater, nullptr);
   EXPECT_EQ(RecordingWinSparkle::functionNames().back(), "init");
   EXPECT_TRUE(log.records.empty());
+}
+
+// The library's events reach the log: a failure tells whether the feed could not be read (no
+// update found before it) or the update itself failed (after one was found).
+TEST_F(UpdaterTest, TheLogTellsWhatTheLibraryReportsOfItsCheckAndTheUpdate) {
+  installSettingsWith(FZW_SOURCE_DIR, "updates.example:8443");
+  struct Case {
+    std::vector<std::string> events;
+    LogLevel level;
+    std::string expected;
+  };
+  const std::string feed = "https://updates.example:8443/launcher/windows/appcast.xml";
+  const std::vector<Case> cases = {
+      {{"did_not_find_update_callback"}, LogLevel::Info, "up to date (" + feed},
+      {{"did_find_update_callback"}, LogLevel::Info, "newer launcher is announced at " + feed},
+      {{"error_callback"}, LogLevel::Warning, "update check failed: " + feed},
+      {{"did_find_update_callback", "error_callback"}, LogLevel::Warning, "signature"},
+      {{"did_find_update_callback", "update_cancelled_callback"}, LogLevel::Info, "put off"},
+      {{"did_find_update_callback", "did_not_find_update_callback", "error_callback"},
+       LogLevel::Warning,
+       "update check failed"},
+  };
+  for (const Case& c : cases) {
+    RecordingWinSparkle::reset();
+    Updater updater(launcherToGui, RecordingWinSparkle::tableWithEvents());
+    auto names = RecordingWinSparkle::functionNames();
+    const auto init = std::find(names.begin(), names.end(), "init");
+    for (const char* setter : {"set_did_find_update_callback", "set_did_not_find_update_callback",
+                               "set_update_cancelled_callback", "set_error_callback"}) {
+      EXPECT_LT(std::find(names.begin(), names.end(), setter), init) << setter << " before init";
+    }
+    CapturedLog log;
+    for (const std::string& event : c.events) {
+      auto callback = RecordingWinSparkle::eventCallback(event);
+      ASSERT_NE(callback, nullptr) << event;
+      callback();
+    }
+    ASSERT_EQ(log.records.size(), c.events.size()) << c.expected;
+    EXPECT_EQ(log.records.back().level, c.level) << c.expected;
+    EXPECT_THAT(log.records.back().message, HasSubstr(c.expected));
+    if (c.level == LogLevel::Warning) {
+      EXPECT_THAT(log.records.back().message, HasSubstr("nothing was installed"));
+    }
+  }
+}
+
+// The launcher checks at every start itself: the library runs no checks of its own, and so never
+// asks the player whether it should.
+TEST_F(UpdaterTest, TurnsTheLibrarysOwnChecksOffBeforeStartingIt) {
+  Updater updater(launcherToGui, RecordingWinSparkle::tableWithEvents());
+  const auto& calls = RecordingWinSparkle::calls();
+  auto turnedOff = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+    return call.function == "set_automatic_check_for_updates";
+  });
+  ASSERT_NE(turnedOff, calls.end());
+  EXPECT_EQ(turnedOff->text, "0");
+  EXPECT_EQ(calls.back().function, "init");
 }
 
 TEST(ExitCleanups, RunOnceNewestFirst) {
