@@ -3,7 +3,7 @@
 # check, wait_for, start_launcher and the other helpers and variables defined there):
 #   - an upgrade removes the files that only the previous version shipped, and nothing else;
 #   - a launcher running from the install folder is asked to close and the install waits for it,
-#     also while the game runs (the launcher must see the game's exit first);
+#     also while the game runs (the launcher must see the game's exit first), up to a bound;
 #   - /RELAUNCH, which the self-update passes, starts the launcher again after the install.
 
 # The installer's log (UTF-16) as text; empty when there is none.
@@ -100,7 +100,7 @@ installer_takeover_checks() {
 
   # A launcher at its login screen: the install asks it to close, waits, and succeeds.
   start_launcher launcher-during-install
-  launcher_at_login
+  launcher_at_login || true
   lines=$(setup_log_lines)
   cleanups_before=$(update_cleanups)
   run_installer "$setup" /S
@@ -119,8 +119,8 @@ installer_takeover_checks() {
   # launcher to take its exit code, and only then closes the launcher. The demo engine shows
   # its window (no automatic exit) until the player leaves the game.
   start_launcher_to_play launcher-game-during-install
-  launcher_at_login
-  log_in demo fizzwick no
+  launcher_at_login || true
+  log_in demo fizzwick no || true
   check "the game runs" wait_for 300 window_shown "Fizzwick demo engine"
   lines=$(setup_log_lines)
   installer_command "$setup" /S &
@@ -128,7 +128,8 @@ installer_takeover_checks() {
   check "the install waits while the game runs" \
     wait_for 120 setup_log_has_since "$lines" 'waiting for it to end'
   check "the launcher is left running while the game runs" launcher_running
-  xdotool windowfocus --sync "$(window_titled "Fizzwick demo engine")" && xdotool key space  # "Leave the game (exit 0)"
+  # "Leave the game (exit 0)", the button that has the keyboard focus.
+  xdotool windowfocus --sync "$(window_titled "Fizzwick demo engine")" && xdotool key space || true
   check "the install ends once the game and the launcher did" wait_for 180 eval \
     '! kill -0 "$installer_pid" 2>/dev/null'
   wait "$installer_pid" && installer_status=0 || installer_status=$?
@@ -141,7 +142,7 @@ installer_takeover_checks() {
 
   # The self-update's install: the launcher closes for it and is started again afterwards.
   start_launcher launcher-before-relaunch
-  launcher_at_login
+  launcher_at_login || true
   log_before=$(newest_log)
   lines=$(setup_log_lines)
   run_installer "$setup" /S /RELAUNCH
@@ -151,6 +152,22 @@ installer_takeover_checks() {
   check "... as a new process with a log of its own" \
     wait_for 60 eval '[ -n "$(newest_log)" ] && [ "$(newest_log)" != "$log_before" ]'
   check "the installer logs the start" setup_log_has_since "$lines" 'Started the launcher again'
+  stop_launcher
+
+  # A launcher that cannot close: a modal dialog (the two-step code asked for) holds its window,
+  # which then takes no close message. The install gives up after its bound, says why and
+  # installs nothing.
+  start_launcher launcher-that-cannot-close
+  launcher_at_login || true
+  log_in twostep fizzwick no || true
+  wait_for 120 window_shown "Two-Step Login" || true
+  lines=$(setup_log_lines)
+  run_installer "$setup" /S
+  check "an install over a launcher that does not close gives up (exit code 2)" \
+    installer_status_is 2
+  check "... logs why" setup_log_has_since "$lines" 'Not installed: the launcher did not end'
+  check "... and installs nothing" eval '! setup_log_has_since "$lines" "Installed in"'
+  check "... and the launcher keeps running" launcher_running
   stop_launcher
   setup_log_text >"$artifacts/setup.log" || true
 }
