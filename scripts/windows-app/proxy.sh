@@ -5,8 +5,9 @@
 # tells each request that came through it from one that came directly (from 127.0.0.1). With
 # the prefix's Internet settings naming the proxy, the login, the manifest and every transfer
 # come through it; with the settings set back to a direct connection, none does. The launcher
-# is pointed at the backend by the name localhost: the toolkit's lookup on Windows never sends
-# a loopback address (127.0.0.1) through a proxy, which a player's servers never are.
+# is pointed at the backend by the name localhost, the mirror list too: the toolkit's lookup on
+# Windows never sends a loopback address (127.0.0.1) through a proxy, which a player's servers
+# never are.
 
 system_proxy_port=""
 system_proxy_pid=""
@@ -88,6 +89,9 @@ system_proxy_checks() {
   local before tunnels_before
   # start_launcher and the checks below see this name while these checks run.
   local host="localhost:${host##*:}"
+  # The backend names its own address (127.0.0.1) for a mirror given by its path alone.
+  cp "$work/content/mirrors.txt" "$work/mirrors-by-path.txt"
+  printf '["https://%s/content/"]\n' "$host" >"$work/content/mirrors.txt"
   start_system_proxy || { check "tinyproxy starts" false; return; }
   set_internet_settings 3 "127.0.0.1:$system_proxy_port"
   before=$(backend_lines)
@@ -108,4 +112,5 @@ system_proxy_checks() {
   check "... and the proxy opens no tunnel" test "$(tunnels_opened)" -eq "$tunnels_before"
   stop_launcher
   stop_system_proxy
+  cp "$work/mirrors-by-path.txt" "$work/content/mirrors.txt"
 }
