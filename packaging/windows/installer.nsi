@@ -6,9 +6,14 @@
 ; then. Installing again, the same or another version, overwrites the launcher's files in place.
 ;
 ; makensis -INPUTCHARSET UTF8 -DVERSION=1.5.7 -DSTAGING=<installed tree> -DICON=<.ico>
-;   -DFILES=<install list> -DUNFILES=<uninstall list> -DSIZE_KB=<n> -DOUTFILE=<setup.exe>
-;   [-DSIGN=<packaging/windows/sign>]
+;   -DFILES=<install list> -DUNFILES=<uninstall list> -DSHIPPED=<installed files list>
+;   -DSIZE_KB=<n> -DOUTFILE=<setup.exe> [-DSIGN=<packaging/windows/sign>]
 ;   installer.nsi            (packaging/windows/make-installer writes the lists and runs this)
+;
+; A launcher running from the install folder is closed first (running-launcher.nsh); an
+; upgrade removes the files that only the previous version shipped (installed-files.nsh).
+; With /RELAUNCH on the command line, as the launcher's self-update runs it (`/S /RELAUNCH`),
+; the launcher is started again once the install has succeeded.
 ; A 64-bit installer, like the launcher: it runs where the launcher runs (and under a 64-bit-only
 ; Wine).
 Target amd64-unicode
@@ -48,6 +53,11 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 !include "MUI2.nsh"
+!include "FileFunc.nsh"
+!addincludedir "${__FILEDIR__}"
+!include "setup-log.nsh"
+!include "running-launcher.nsh"
+!include "installed-files.nsh"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
@@ -60,9 +70,12 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 Section "Launcher"
   SetShellVarContext current
+  Call WaitForRunningLauncher
+  !insertmacro UnpackShippedList
   SetOutPath "$INSTDIR"
   !include "${FILES}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  Call RemoveFilesNoLongerShipped
 
   SetOutPath "$INSTDIR"  ; the shortcuts' working folder
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
@@ -78,11 +91,26 @@ Section "Launcher"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${SetupLog} "Installed in $INSTDIR"
 SectionEnd
+
+; The self-update ends the launcher for the install and passes /RELAUNCH: the player gets the
+; launcher back, now the new version, without looking for it.
+Function .onInstSuccess
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/RELAUNCH" $1
+  ${IfNot} ${Errors}
+    SetOutPath "$INSTDIR"  ; the launcher's working folder, as the shortcuts give it
+    Exec '"$INSTDIR\${EXE}"'
+    ${SetupLog} "Started the launcher again"
+  ${EndIf}
+FunctionEnd
 
 Section "Uninstall"
   SetShellVarContext current
   !include "${UNFILES}"
+  Delete "$INSTDIR\${INSTALLED_LIST}"
   Delete "$INSTDIR\${UNINSTALLER}"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$DESKTOP\${PRODUCT}.lnk"
