@@ -192,7 +192,7 @@ check "an appcast that is not XML: the library says it is not XML" \
   library_said self-update-not-xml "XML parser error"
 # A login with Remember Me on the way, so that the update has a stored credential to keep.
 update_backend_logged() { grep -qF "$1" "$artifacts/self-update-backend.log"; }
-log_in demo fizzwick yes
+log_in demo fizzwick yes || echo "  (the step \"log_in\" did not go through)"
 check "a remembered login before the update" wait_for 300 \
   update_backend_logged 'login for "demo": success'
 wait_for 120 window_shown "Fizzwick Launcher" || true
@@ -235,7 +235,7 @@ start_updating_launcher self-update-bad-signature
 update_refused "an installer signed with another key" "The update is improperly signed."
 check "an installer signed with another key: the library says the signature is invalid" \
   library_said self-update-bad-signature "Invalid update signature"
-screenshot self-update-bad-signature
+screenshot self-update-bad-signature || echo "  (the step \"screenshot\" did not go through)"
 
 cut=$su/cut-site
 mkdir -p "$cut" && cp "$next_setup" "$cut/"
@@ -265,13 +265,13 @@ players_files() {
 players_files >"$su/before.txt"
 start_updating_launcher self-update-cycle
 check "the update is offered at start" wait_for 180 offered
-screenshot self-update-offered
+screenshot self-update-offered || echo "  (the step \"screenshot\" did not go through)"
 check "the log says a newer launcher is announced" run_logged "A newer launcher is announced"
 click_control "Software Update" "Install update" || true
 # Downloaded and its signature checked: the library offers to install it.
 ready_to_install() { control_shown "Software Update" "Ready to install."; }
 check "the update is downloaded and its signature accepted" wait_for 180 ready_to_install
-screenshot self-update-ready
+screenshot self-update-ready || echo "  (the step \"screenshot\" did not go through)"
 click_control "Software Update" "Install update" || true
 check "the launcher closes for the update" wait_for 120 launcher_ended
 check "the log says the launcher closes for the update" run_logged "closes for it"

@@ -130,10 +130,10 @@ try_login() { # try_login <host> <log name> <reason>
   login_outcome=unclear
   host=$1 start_launcher "$2"
   if wait_for 180 window_shown "Fizzwick Launcher"; then
-    log_in demo fizzwick no
+    log_in demo fizzwick no || echo "  (the step \"log_in\" did not go through)"
     wait_for 120 refusal_or_login "$3" || true
   fi
-  screenshot "$2"
+  screenshot "$2" || echo "  (the step \"screenshot\" did not go through)"
   cp "$(newest_log)" "$artifacts/$2-launcher.log" 2>/dev/null || true
   if other_backend_logged; then
     login_outcome=accepted
@@ -167,7 +167,7 @@ tls_cycle() {
     start_launcher launcher-store-trust && echo "$launcher_pid" >"$work/pid")
   launcher_pid=$(cat "$work/pid")
   wait_for 180 window_shown "Fizzwick Launcher"
-  log_in demo fizzwick no
+  log_in demo fizzwick no || echo "  (the step \"log_in\" did not go through)"
   check "with the CA in the Windows store only, the login succeeds" \
     wait_for 120 backend_logged 'login for "demo": success'
   check "... and the patch run downloads the map" wait_for 300 engine_started $((records + 1))
