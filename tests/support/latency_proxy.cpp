@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <deque>
 #include <list>
 #include <stdexcept>
@@ -189,13 +190,18 @@ void LatencyProxy::serve() {
         }
       }
     }
-    int timeout = -1;
+    // The wait ends when the next piece is due, to the nanosecond: a wait rounded up to whole
+    // milliseconds would add up to one to every piece, and to the round trip it stands for.
+    timespec timeout{};
+    const timespec* wait = nullptr;
     if (nextDue != Clock::time_point::max()) {
-      const auto wait =
-          std::chrono::ceil<std::chrono::milliseconds>(nextDue - Clock::now()).count();
-      timeout = static_cast<int>(std::max<long long>(0, wait));
+      const auto nanoseconds = std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::nanoseconds>(nextDue - Clock::now()).count());
+      timeout.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+      timeout.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+      wait = &timeout;
     }
-    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+    if (::ppoll(fds.data(), fds.size(), wait, nullptr) < 0 && errno != EINTR) return;
     if (fds[0].revents) {
       for (Link& link : links) closeLink(link);
       return;
