@@ -12,6 +12,7 @@
 #include "core/texts.h"
 #include "launcher/fzw_launcher.h"
 #include "launcher/reply_of_kind.h"
+#include "platform/file_system.h"
 #include "platform/path_resolution.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -39,7 +40,7 @@ std::string engineCommand(const std::filesystem::path& gameFolder) {
   // The platform tag's rule, with the marker looked up in the game folder itself: a relative
   // PatcherBaseDir no longer names it once the working directory is the game folder.
   std::error_code ec;
-  const bool use32Bit = std::filesystem::exists(gameFolder / ".use_32bit", ec);
+  const bool use32Bit = platform::fileExists(gameFolder / ".use_32bit", ec);
   const std::string tag =
       platformTagFor(platform::systemIdentifier(), platform::machineArchitecture(), use32Bit);
   return tag == "win64" ? "./FZWEngine64" : "./FZWEngine";
