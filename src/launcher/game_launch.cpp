@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "accounts/saved_logins_store.h"
@@ -16,6 +17,7 @@
 #include "platform/path_resolution.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/working_directory.h"
 
 namespace fzw {
 
@@ -46,8 +48,11 @@ std::string engineCommand(const std::filesystem::path& gameFolder) {
   return tag == "win64" ? "./FZWEngine64" : "./FZWEngine";
 }
 
-platform::Process startEngine(const std::filesystem::path& gameFolder,
-                              std::map<std::string, std::optional<std::string>> environment) {
+// The engine, started; nothing when the system could not start it (on Windows from a folder
+// deeper than it starts programs from, or an engine file it cannot run), with the reason logged.
+std::optional<platform::Process> startEngine(
+    const std::filesystem::path& gameFolder,
+    std::map<std::string, std::optional<std::string>> environment) {
   platform::ProcessOptions options;
   options.program = engineCommand(gameFolder);
   options.environment = std::move(environment);
@@ -61,7 +66,13 @@ platform::Process startEngine(const std::filesystem::path& gameFolder,
     options.inheritOutput = outputWanted;
     options.newSession = outputWanted;
   }
-  return platform::Process::start(options);
+  try {
+    return platform::Process::start(options);
+  } catch (const std::system_error& failure) {
+    getLogger().error("The game cannot be started from " + gameFolder.u8string() + ": " +
+                      failure.what());
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -87,11 +98,24 @@ void FZWLauncher::enterLaunchGame() {
   engineEnvironment["FZW_GAMESERVER"] = *gameserver;
 
   const std::filesystem::path gameFolder = gameDirectory();
-  std::filesystem::current_path(gameFolder);
+  if (const auto failure = platform::enterWorkingDirectory(gameFolder)) {
+    // A folder that cannot be entered (on Windows one too deep for a working directory) is no
+    // crash of the launcher: the player is told the game cannot start, and why goes to the log.
+    getLogger().error("The game cannot be started: " + *failure);
+    sendOutput(
+        LauncherMessage::with(LAUNCHER_ERROR, {std::string(texts::ERR_UnknownTraceback), true}));
+    return;
+  }
   // No self-update ends the launcher until the engine's exit code has been acted on.
   std::optional<ShutdownBlocker> playing;
   playing.emplace("the game runs");
-  platform::Process engine = startEngine(gameFolder, std::move(engineEnvironment));
+  std::optional<platform::Process> started = startEngine(gameFolder, std::move(engineEnvironment));
+  if (!started) {
+    sendOutput(
+        LauncherMessage::with(LAUNCHER_ERROR, {std::string(texts::ERR_UnknownTraceback), true}));
+    return;
+  }
+  platform::Process& engine = *started;
   getLogger().info("Started the game engine, process " + std::to_string(engine.id()));
 
   sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_PlayGameFarewell)}));

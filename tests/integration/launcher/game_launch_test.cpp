@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "accounts/saved_logins_store.h"
+#include "core/log.h"
 #include "core/texts.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -309,6 +311,32 @@ TEST_F(GameLaunch, MissingEngineEscapesAfterTheAccountIsSaved) {
   EXPECT_THROW(launch({"eve", "pw", true}, 0), fs::filesystem_error);
   EXPECT_EQ(launcher_->state(), "LaunchGame");
   EXPECT_EQ(get_cookie_for_login("eve"), "play cookie+1");
+}
+
+// A game folder that cannot be entered (on Windows, one too deep for a working directory) ends
+// the run with the start failure the player knows, its reason in the log, and no crash.
+TEST_F(GameLaunch, AGameFolderThatCannotBeEnteredIsAStartFailureWithItsReasonLogged) {
+  const fs::path missing = env_.game() / "missing";
+  ScopedEnv base("PATCHER_BASE", missing.c_str());
+  installSettings(computeSettings(SettingsInputs::fromProcess()));
+  fs::current_path(platform::initialWorkingDirectory());  // earlier cases left a removed folder
+  const fs::path before = fs::current_path();
+  std::vector<std::string> errors;
+  const LogSink previous =
+      setLogSink([&](const LogRecord& r) { errors.push_back(r.message); }, LogLevel::Error);
+
+  std::vector<LauncherMessage> messages;
+  EXPECT_NO_THROW(messages = launch({"eve", "pw", true}, 0));
+  setLogSink(previous, LogLevel::Warning);
+
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), LauncherMessage::with(
+                                 LAUNCHER_ERROR, {std::string(texts::ERR_UnknownTraceback), true}));
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), kHide), 0);
+  EXPECT_TRUE(runs().empty()) << "no engine is started";
+  EXPECT_EQ(fs::current_path(), before);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(missing.string()), std::string::npos) << errors[0];
 }
 
 // With a terminal on standard output and standard error, the engine writes to that terminal and
