@@ -3,7 +3,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "accounts/saved_logins_store.h"
@@ -48,11 +47,8 @@ std::string engineCommand(const std::filesystem::path& gameFolder) {
   return tag == "win64" ? "./FZWEngine64" : "./FZWEngine";
 }
 
-// The engine, started; nothing when the system could not start it (on Windows from a folder
-// deeper than it starts programs from, or an engine file it cannot run), with the reason logged.
-std::optional<platform::Process> startEngine(
-    const std::filesystem::path& gameFolder,
-    std::map<std::string, std::optional<std::string>> environment) {
+platform::Process startEngine(const std::filesystem::path& gameFolder,
+                              std::map<std::string, std::optional<std::string>> environment) {
   platform::ProcessOptions options;
   options.program = engineCommand(gameFolder);
   options.environment = std::move(environment);
@@ -66,13 +62,7 @@ std::optional<platform::Process> startEngine(
     options.inheritOutput = outputWanted;
     options.newSession = outputWanted;
   }
-  try {
-    return platform::Process::start(options);
-  } catch (const std::system_error& failure) {
-    getLogger().error("The game cannot be started from " + gameFolder.u8string() + ": " +
-                      failure.what());
-    return std::nullopt;
-  }
+  return platform::Process::start(options);
 }
 
 }  // namespace
@@ -99,23 +89,14 @@ void FZWLauncher::enterLaunchGame() {
 
   const std::filesystem::path gameFolder = gameDirectory();
   if (const auto failure = platform::enterWorkingDirectory(gameFolder)) {
-    // A folder that cannot be entered (on Windows one too deep for a working directory) is no
-    // crash of the launcher: the player is told the game cannot start, and why goes to the log.
-    getLogger().error("The game cannot be started: " + *failure);
-    sendOutput(
-        LauncherMessage::with(LAUNCHER_ERROR, {std::string(texts::ERR_UnknownTraceback), true}));
-    return;
+    // Like any other failure to start the engine, it ends the launch through the launcher's
+    // last resort; the reason names the folder (on Windows one too deep to be entered).
+    throw std::runtime_error("The game cannot be started: " + *failure);
   }
   // No self-update ends the launcher until the engine's exit code has been acted on.
   std::optional<ShutdownBlocker> playing;
   playing.emplace("the game runs");
-  std::optional<platform::Process> started = startEngine(gameFolder, std::move(engineEnvironment));
-  if (!started) {
-    sendOutput(
-        LauncherMessage::with(LAUNCHER_ERROR, {std::string(texts::ERR_UnknownTraceback), true}));
-    return;
-  }
-  platform::Process& engine = *started;
+  platform::Process engine = startEngine(gameFolder, std::move(engineEnvironment));
   getLogger().info("Started the game engine, process " + std::to_string(engine.id()));
 
   sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_PlayGameFarewell)}));

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "accounts/saved_logins_store.h"
-#include "core/log.h"
 #include "core/texts.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -314,29 +312,26 @@ TEST_F(GameLaunch, MissingEngineEscapesAfterTheAccountIsSaved) {
 }
 
 // A game folder that cannot be entered (on Windows, one too deep for a working directory) ends
-// the run with the start failure the player knows, its reason in the log, and no crash.
-TEST_F(GameLaunch, AGameFolderThatCannotBeEnteredIsAStartFailureWithItsReasonLogged) {
+// the launch as any failure to start the engine does, with the folder and the reason named, and
+// the working directory as it was.
+TEST_F(GameLaunch, AGameFolderThatCannotBeEnteredEscapesWithItsReason) {
   const fs::path missing = env_.game() / "missing";
   ScopedEnv base("PATCHER_BASE", missing.c_str());
   installSettings(computeSettings(SettingsInputs::fromProcess()));
   fs::current_path(platform::initialWorkingDirectory());  // earlier cases left a removed folder
   const fs::path before = fs::current_path();
-  std::vector<std::string> errors;
-  const LogSink previous =
-      setLogSink([&](const LogRecord& r) { errors.push_back(r.message); }, LogLevel::Error);
-
-  std::vector<LauncherMessage> messages;
-  EXPECT_NO_THROW(messages = launch({"eve", "pw", true}, 0));
-  setLogSink(previous, LogLevel::Warning);
-
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back(), LauncherMessage::with(
-                                 LAUNCHER_ERROR, {std::string(texts::ERR_UnknownTraceback), true}));
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), kHide), 0);
+  try {
+    launch({"eve", "pw", true}, 0);
+    ADD_FAILURE() << "the launch went on";
+  } catch (const std::runtime_error& failure) {
+    const std::string text = failure.what();
+    EXPECT_NE(text.find("The game cannot be started: cannot enter " + missing.string()),
+              std::string::npos)
+        << text;
+  }
   EXPECT_TRUE(runs().empty()) << "no engine is started";
   EXPECT_EQ(fs::current_path(), before);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find(missing.string()), std::string::npos) << errors[0];
+  EXPECT_EQ(get_cookie_for_login("eve"), "play cookie+1");
 }
 
 // With a terminal on standard output and standard error, the engine writes to that terminal and
