@@ -14,6 +14,9 @@
 
 #include <fstream>
 #include <random>
+
+#include "platform/file_system.h"
+#include "platform/long_path.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -140,8 +143,8 @@ void UsersFile::replaceAtomically(const std::filesystem::path& path, const std::
 
 std::optional<std::string> UsersFile::readBytes(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
+  if (!platform::fileExists(path, ec)) return std::nullopt;
+  std::ifstream in(platform::fileStreamPath(path), std::ios::binary);
   if (!in) throw osError(EACCES, "cannot open", path);
   std::string bytes;
   char chunk[65536];
@@ -159,20 +162,20 @@ void UsersFile::replaceAtomically(const std::filesystem::path& path, const std::
   const std::filesystem::path temporary =
       folderOf(path) / (path.filename().string() + ".tmp-" + std::to_string(seed()));
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    std::ofstream out(platform::fileStreamPath(temporary), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
     if (!out) {
       out.close();
       std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
+      platform::removeFile(temporary, ignored);
       throw osError(EIO, "cannot write", temporary);
     }
   }
-  if (!MoveFileExW(temporary.c_str(), path.c_str(),
+  if (!MoveFileExW(platform::fileCallPath(temporary).c_str(), platform::fileCallPath(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+    platform::removeFile(temporary, ignored);
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                             "cannot replace " + path.string());
   }

@@ -14,6 +14,7 @@
 
 #include "core/log_folder.h"
 #include "core/texts.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "platform/start_failure.h"
 
@@ -194,7 +195,7 @@ void installFileLog(const std::filesystem::path& directory, long processId) {
   std::error_code ec;
   const fs::path& dir = directory;
   if (!fs::exists(fs::symlink_status(dir, ec))) {
-    if (!fs::create_directory(dir, ec) && ec) {
+    if (!platform::createDirectory(dir, ec) && ec) {
       throw std::runtime_error("Cannot create the log folder " + dir.u8string() + ": " +
                                ec.message());
     }
@@ -203,7 +204,8 @@ void installFileLog(const std::filesystem::path& directory, long processId) {
   pruneRunLogs(dir, kKeptLogs - 1);
   std::time_t now = std::time(nullptr);
   fs::path file = dir / logFileName(localTime(now), processId);
-  auto stream = std::make_shared<std::ofstream>(file, std::ios::app | std::ios::binary);
+  auto stream = std::make_shared<std::ofstream>(platform::fileStreamPath(file),
+                                                std::ios::app | std::ios::binary);
   if (!*stream) throw std::runtime_error("Cannot open the log file " + file.u8string());
   setLogSink(
       [stream](const LogRecord& record) {

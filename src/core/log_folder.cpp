@@ -5,6 +5,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace fzw {
 
 namespace {
@@ -38,14 +40,13 @@ bool isRunLogName(const std::string& name) {
 void pruneRunLogs(const fs::path& directory, std::size_t keep) {
   std::vector<RunLog> logs;
   std::error_code error;
-  for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
-       entry.increment(error)) {
+  for (const fs::path& entry : platform::directoryEntries(directory, error)) {
     std::error_code ignored;
-    if (!isRunLogName(entry->path().filename().string()) || !entry->is_regular_file(ignored)) {
+    if (!isRunLogName(entry.filename().string()) || !platform::isRegularFile(entry, ignored)) {
       continue;
     }
-    const fs::file_time_type written = fs::last_write_time(entry->path(), ignored);
-    if (!ignored) logs.push_back({written, entry->path()});
+    const fs::file_time_type written = platform::lastWriteTime(entry, ignored);
+    if (!ignored) logs.push_back({written, entry});
   }
   if (logs.size() <= keep) return;
   // A clock set back makes the name order wrong, and two runs in one second have one stamp:
@@ -55,7 +56,7 @@ void pruneRunLogs(const fs::path& directory, std::size_t keep) {
   });
   for (std::size_t index = 0; index + keep < logs.size(); ++index) {
     std::error_code ignored;
-    fs::remove(logs[index].path, ignored);
+    platform::removeFile(logs[index].path, ignored);
   }
 }
 

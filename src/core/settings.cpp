@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/file_system.h"
 #include "platform/path_resolution.h"
 #include "platform/platform.h"
 
@@ -151,7 +152,7 @@ std::string getPlatform() {
                  : (isPackagedExecutable(exe) ? exe.parent_path() : std::filesystem::path("./"));
   }
   std::error_code ec;
-  const bool marker = std::filesystem::exists(
+  const bool marker = platform::fileExists(
       platform::resolveAgainst(std::filesystem::current_path(ec), folder) / ".use_32bit", ec);
   return platformTagFor(system, platform::machineArchitecture(), marker);
 }

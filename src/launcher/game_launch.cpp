@@ -12,9 +12,11 @@
 #include "core/texts.h"
 #include "launcher/fzw_launcher.h"
 #include "launcher/reply_of_kind.h"
+#include "platform/file_system.h"
 #include "platform/path_resolution.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/working_directory.h"
 
 namespace fzw {
 
@@ -39,7 +41,7 @@ std::string engineCommand(const std::filesystem::path& gameFolder) {
   // The platform tag's rule, with the marker looked up in the game folder itself: a relative
   // PatcherBaseDir no longer names it once the working directory is the game folder.
   std::error_code ec;
-  const bool use32Bit = std::filesystem::exists(gameFolder / ".use_32bit", ec);
+  const bool use32Bit = platform::fileExists(gameFolder / ".use_32bit", ec);
   const std::string tag =
       platformTagFor(platform::systemIdentifier(), platform::machineArchitecture(), use32Bit);
   return tag == "win64" ? "./FZWEngine64" : "./FZWEngine";
@@ -86,7 +88,11 @@ void FZWLauncher::enterLaunchGame() {
   engineEnvironment["FZW_GAMESERVER"] = *gameserver;
 
   const std::filesystem::path gameFolder = gameDirectory();
-  std::filesystem::current_path(gameFolder);
+  if (const auto failure = platform::enterWorkingDirectory(gameFolder)) {
+    // Like any other failure to start the engine, it ends the launch through the launcher's
+    // last resort; the reason names the folder (on Windows one too deep to be entered).
+    throw std::runtime_error("The game cannot be started: " + *failure);
+  }
   // No self-update ends the launcher until the engine's exit code has been acted on.
   std::optional<ShutdownBlocker> playing;
   playing.emplace("the game runs");

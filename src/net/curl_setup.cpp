@@ -1,10 +1,12 @@
 #include "net/curl_setup.h"
 
-#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/proxy_lookup.h"
+#include "platform/platform.h"
 
 namespace fzw {
 
@@ -17,8 +19,8 @@ int checkWatch(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 bool isSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
+  const std::optional<std::string> value = platform::environmentVariable(name);
+  return value && !value->empty();
 }
 
 // The variables libcurl itself reads for a scheme (it takes http_proxy in lower case only).
@@ -52,9 +54,11 @@ void applyCommonCurlOptions(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  const char* bundle = std::getenv("SSL_CERT_FILE");
-  const bool bundleNamed = bundle != nullptr && *bundle != '\0';
-  if (bundleNamed) curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+  // Read in UTF-16 on Windows (the ANSI code page would lose letters outside it) and handed to
+  // libcurl as UTF-8, which its Windows build takes file names in.
+  const std::optional<std::string> bundle = platform::environmentVariable("SSL_CERT_FILE");
+  const bool bundleNamed = bundle && !bundle->empty();
+  if (bundleNamed) curl_easy_setopt(handle, CURLOPT_CAINFO, bundle->c_str());
 #ifdef _WIN32
   curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS,
                    windowsTlsOptions(curl_version_info(CURLVERSION_NOW)->ssl_version, bundleNamed));

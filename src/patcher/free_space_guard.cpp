@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/file_system.h"
+
 namespace fzw {
 
 namespace fs = std::filesystem;
@@ -32,7 +34,7 @@ void FreeSpaceGuard::aboutToWrite(std::size_t bytes) {
 
 bool FreeSpaceGuard::belowReserve() {
   std::error_code failed;
-  const fs::space_info space = fs::space(folder_, failed);
+  const fs::space_info space = platform::diskSpace(folder_, failed);
   // A filesystem that cannot say leaves the writes to fail on their own when it is full.
   if (failed) return false;
   reserveBytes_ = reserve_.bytesFor(space.capacity);

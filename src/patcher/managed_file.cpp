@@ -22,6 +22,7 @@
 #include "patcher/sha1_digest.h"
 #include "patcher/transfer_support.h"
 #include "patcher/whole_download.h"
+#include "platform/file_system.h"
 #include "platform/input_file.h"
 
 namespace fzw {
@@ -145,7 +146,7 @@ void ManagedFile::ensureDirectoriesExist() {
     if (known && known->contains(directory)) continue;
     // Creates the install base too when it is missing; a component that exists as a file
     // makes this throw.
-    if (!fs::is_directory(directory)) fs::create_directories(directory);
+    if (!platform::isDirectory(directory)) platform::createDirectories(directory);
     if (known) known->add(directory);
   }
 }
@@ -204,7 +205,7 @@ void ManagedFile::update() {
   if (!hash_ || hash_->empty()) {
     throw std::runtime_error("Cannot update a ManagedFile that doesn't know its hash");
   }
-  if (!fs::exists(*loc_)) {
+  if (!platform::fileExists(*loc_)) {
     log_.info("File did not exist, downloading fresh...");
     obtainFresh();
     log_.info("Downloaded fresh.");
@@ -277,7 +278,7 @@ std::string ManagedFile::hashFile(const fs::path& path) {
 void ManagedFile::hashAhead(const std::atomic<bool>& stop) {
   if (!loc_) return;
   std::error_code unknown;
-  if (!fs::is_regular_file(*loc_, unknown)) return;  // update downloads it, or fails on it
+  if (!platform::isRegularFile(*loc_, unknown)) return;  // update downloads it, or fails on it
   try {
     const auto stopped = [&stop] {
       return stop.load(std::memory_order_relaxed) || ProcessClosing::started();
@@ -300,7 +301,7 @@ std::string ManagedFile::currentHash(bool force) {
 bool ManagedFile::needsTransfer() {
   if (!loc_ || !hash_) return false;  // update() refuses such a file without writing
   std::error_code failed;
-  if (!fs::exists(*loc_, failed) || failed) return true;
+  if (!platform::fileExists(*loc_, failed) || failed) return true;
   try {
     return currentHash() != *hash_;
   } catch (const std::exception&) {

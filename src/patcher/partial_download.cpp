@@ -8,6 +8,7 @@
 #include "net/transport_error.h"
 #include "patcher/sha1_digest.h"
 #include "platform/file_attributes.h"
+#include "platform/file_system.h"
 
 namespace fzw {
 
@@ -20,7 +21,7 @@ constexpr const char* kSuffix = ".part";
 
 std::uint64_t sizeOrZero(const fs::path& path) {
   std::error_code failed;
-  const std::uint64_t size = fs::file_size(path, failed);
+  const std::uint64_t size = platform::fileSize(path, failed);
   return failed ? 0 : size;
 }
 
@@ -46,7 +47,7 @@ std::uint64_t PartialDownload::heldBytes() const {
 
 bool PartialDownload::replay(std::uint64_t bytes,
                              const std::function<void(const char*, std::size_t)>& sink) const {
-  std::ifstream in(*path_, std::ios::binary);
+  std::ifstream in(platform::fileStreamPath(*path_), std::ios::binary);
   if (!in) return false;
   std::vector<char> piece(kReplayPiece);
   while (bytes > 0) {
@@ -67,11 +68,11 @@ void PartialDownload::open(std::ios::openmode mode) {
   if (out_.is_open()) out_.close();
   // The partial is only a saving: a folder that cannot take it never fails the download.
   std::error_code failed;
-  if (fs::create_directories(path_->parent_path(), failed)) {
+  if (platform::createDirectories(path_->parent_path(), failed)) {
     platform::setHiddenAttribute(path_->parent_path());  // a failure leaves it merely visible
   }
   out_.clear();
-  out_.open(*path_, std::ios::binary | std::ios::out | mode);
+  out_.open(platform::fileStreamPath(*path_), std::ios::binary | std::ios::out | mode);
   space_.emplace(path_->parent_path(), reserve_, path_->u8string());
 }
 
@@ -90,14 +91,14 @@ void PartialDownload::append(const char* data, std::size_t size) {
     // A full disk must not fail the download: the partial is only a saving.
     out_.close();
     std::error_code ignored;
-    fs::remove(*path_, ignored);
+    platform::removeFile(*path_, ignored);
   }
 }
 
 void PartialDownload::keep(std::uint64_t budget) {
   if (!path_) return;
   if (out_.is_open()) out_.close();
-  if (!fs::exists(*path_)) return;
+  if (!platform::fileExists(*path_)) return;
   try {
     trimOthers(budget);
   } catch (const std::exception&) {
@@ -109,7 +110,7 @@ void PartialDownload::discard() {
   if (!path_) return;
   if (out_.is_open()) out_.close();
   std::error_code ignored;
-  fs::remove(*path_, ignored);
+  platform::removeFile(*path_, ignored);
 }
 
 void PartialDownload::trimOthers(std::uint64_t budget) const {
@@ -120,13 +121,13 @@ void PartialDownload::trimOthers(std::uint64_t budget) const {
   };
   std::vector<Held> others;
   std::uint64_t total = sizeOrZero(*path_);
-  for (const auto& item : fs::directory_iterator(path_->parent_path())) {
-    if (item.path() == *path_ || item.path().extension() != kSuffix) continue;
+  for (const fs::path& item : platform::directoryEntries(path_->parent_path())) {
+    if (item == *path_ || item.extension() != kSuffix) continue;
     std::error_code failed;
-    const auto written = fs::last_write_time(item.path(), failed);
-    const std::uint64_t size = sizeOrZero(item.path());
+    const auto written = platform::lastWriteTime(item, failed);
+    const std::uint64_t size = sizeOrZero(item);
     if (failed) continue;
-    others.push_back({item.path(), written, size});
+    others.push_back({item, written, size});
     total += size;
   }
   std::sort(others.begin(), others.end(),
@@ -134,7 +135,7 @@ void PartialDownload::trimOthers(std::uint64_t budget) const {
   for (const Held& other : others) {
     if (total <= budget) break;
     std::error_code failed;
-    if (fs::remove(other.path, failed)) total -= other.size;
+    if (platform::removeFile(other.path, failed)) total -= other.size;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "patcher/transfer_bounds.h"
 #include "patcher/transfer_support.h"
 #include "platform/file_replace.h"
+#include "platform/file_system.h"
 #include "platform/unique_file.h"
 
 namespace fzw {
@@ -34,7 +35,7 @@ namespace {
 // A patch that declares more could not be written anyway, and counts as a wrong patch.
 std::uint64_t newSizeBound(const fs::path& stagingDirectory) {
   std::error_code error;
-  const fs::space_info space = fs::space(stagingDirectory, error);
+  const fs::space_info space = platform::diskSpace(stagingDirectory, error);
   if (error) return kDefaultMaxPatchedSize;
   return std::min<std::uint64_t>(kDefaultMaxPatchedSize, space.available);
 }

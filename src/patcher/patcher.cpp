@@ -21,6 +21,7 @@
 #include "patcher/transfer_support.h"
 #include "patcher/worker_pool.h"
 #include "platform/file_attributes.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "platform/staged_leftovers.h"
 #include "platform/staging_directory.h"
@@ -197,14 +198,14 @@ void Patcher::prepareStagingDirectory() {
     }
     return;
   }
-  if (fs::is_directory(*tempdir_)) {
+  if (platform::isDirectory(*tempdir_)) {
     // Only this game folder's launcher stages here, and one runs at a time.
     platform::removeStagedLeftovers(*tempdir_, transfer_support::kTempPrefix,
                                     std::chrono::seconds(0));
     return;
   }
   // Throws when the path exists as something else or cannot be created.
-  fs::create_directory(*tempdir_);
+  platform::createDirectory(*tempdir_);
   platform::setHiddenAttribute(*tempdir_);  // a failure leaves the folder merely visible
 }
 
@@ -379,7 +380,7 @@ void Patcher::deleteRun() {
   client_->close();
   if (tempdir_) {
     std::error_code ignored;
-    fs::remove_all(*tempdir_, ignored);
+    platform::removeAll(*tempdir_, ignored);
   }
 }
 

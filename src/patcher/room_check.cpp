@@ -5,6 +5,7 @@
 #include "patcher/not_enough_room.h"
 #include "patcher/patch_progress.h"
 #include "platform/file_replace.h"
+#include "platform/file_system.h"
 
 namespace fzw {
 
@@ -48,7 +49,7 @@ void RoomCheck::verify() const {
   for (const Filesystem& filesystem : filesystems_) {
     if (filesystem.bytes == 0) continue;
     std::error_code failed;
-    const fs::space_info space = fs::space(filesystem.folder, failed);
+    const fs::space_info space = platform::diskSpace(filesystem.folder, failed);
     if (failed) continue;
     const std::uint64_t reserve = reserve_.bytesFor(space.capacity);
     const std::uint64_t room = space.available > reserve ? space.available - reserve : 0;

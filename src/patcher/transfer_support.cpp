@@ -7,6 +7,7 @@
 #include "net/http_client.h"
 #include "net/transport_error.h"
 #include "patcher/hash_mismatch_exception.h"
+#include "platform/file_system.h"
 
 namespace fzw::transfer_support {
 
@@ -34,7 +35,7 @@ void verifyDigest(const Logger& log, const std::string& expected, const std::str
 
 void removeQuietly(const std::filesystem::path& path) {
   std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  platform::removeFile(path, ignored);
 }
 
 }  // namespace fzw::transfer_support

@@ -1,3 +1,4 @@
+#include "platform/file_system.h"
 #include "platform/long_path.h"
 #include "platform/staged_leftovers.h"
 
@@ -43,11 +44,10 @@ void removeStagedLeftovers(const fs::path& folder, const std::string& prefix,
                            std::chrono::seconds quietFor) {
   const std::wstring widePrefix = fs::path(prefix).wstring();
   std::error_code error;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    if (entry->path().filename().wstring().rfind(widePrefix, 0) != 0) continue;
+  for (const fs::path& entry : directoryEntries(folder, error)) {
+    if (entry.filename().wstring().rfind(widePrefix, 0) != 0) continue;
     std::error_code ignored;
-    if (entry->is_regular_file(ignored)) removeIfUnused(entry->path(), quietFor);
+    if (isRegularFile(entry, ignored)) removeIfUnused(entry, quietFor);
   }
 }
 

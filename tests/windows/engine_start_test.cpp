@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "core/log.h"
+#include "platform/file_system.h"
+#include "platform/long_path.h"
 #include "platform/process.h"
+#include "platform/working_directory.h"
 #include "support/temp_dir.h"
 #include "windows/windows_test_support.h"
 
@@ -139,6 +142,36 @@ TEST_F(EngineStart, AnEngineThatCannotBeStartedIsAFailureThatNamesIt) {
     const std::string trace = describeFailure(std::current_exception());
     EXPECT_NE(trace.find("cannot start ./FZWEngine64"), std::string::npos) << trace;
   }
+}
+
+// A game folder deeper than Windows keeps a working directory is entered by its short name,
+// so that the engine is found from there; a missing one is refused with the reason, the working
+// directory left alone.
+TEST_F(EngineStart, AGameFolderTooDeepForAWorkingDirectoryIsEnteredByItsShortName) {
+  ScopedWorkingDirectory stay(root_.path());
+  fs::path deep = game_;
+  for (char letter = 'a'; letter < 'h'; ++letter)
+    deep /= "Gloamburg Ordner " + std::string(30, letter);
+  ASSERT_GT(deep.native().size(), platform::kWorkingDirectoryLimit + 40);
+  ASSERT_TRUE(platform::createDirectories(deep));
+  ASSERT_TRUE(CopyFileW(platform::fileCallPath(game_ / "FZWEngine64.exe").c_str(),
+                        platform::fileCallPath(deep / "FZWEngine64.exe").c_str(), TRUE));
+
+  const std::optional<std::string> missing = platform::enterWorkingDirectory(deep / "missing");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_NE(missing->find("characters"), std::string::npos) << *missing;
+  EXPECT_TRUE(fs::equivalent(fs::current_path(), root_.path()));
+
+  const std::optional<std::string> failure = platform::enterWorkingDirectory(deep);
+  ASSERT_FALSE(failure.has_value()) << *failure;
+  wchar_t current[MAX_PATH] = {0};
+  const DWORD length = GetCurrentDirectoryW(MAX_PATH, current);
+  ASSERT_GT(length, 0u);
+  EXPECT_LE(length, platform::kWorkingDirectoryLimit + 1);  // a root keeps its separator
+  // Wine, unlike Windows, starts no program from that deep a folder, whatever name it is given
+  // by: what is shown here is the folder entered, with the engine found relative to it.
+  EXPECT_EQ(GetFileAttributesW(L"FZWEngine64.exe") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_NE(GetFileAttributesW(L"FZWEngine64.exe"), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -311,6 +311,29 @@ TEST_F(GameLaunch, MissingEngineEscapesAfterTheAccountIsSaved) {
   EXPECT_EQ(get_cookie_for_login("eve"), "play cookie+1");
 }
 
+// A game folder that cannot be entered (on Windows, one too deep for a working directory) ends
+// the launch as any failure to start the engine does, with the folder and the reason named, and
+// the working directory as it was.
+TEST_F(GameLaunch, AGameFolderThatCannotBeEnteredEscapesWithItsReason) {
+  const fs::path missing = env_.game() / "missing";
+  ScopedEnv base("PATCHER_BASE", missing.c_str());
+  installSettings(computeSettings(SettingsInputs::fromProcess()));
+  fs::current_path(platform::initialWorkingDirectory());  // earlier cases left a removed folder
+  const fs::path before = fs::current_path();
+  try {
+    launch({"eve", "pw", true}, 0);
+    ADD_FAILURE() << "the launch went on";
+  } catch (const std::runtime_error& failure) {
+    const std::string text = failure.what();
+    EXPECT_NE(text.find("The game cannot be started: cannot enter " + missing.string()),
+              std::string::npos)
+        << text;
+  }
+  EXPECT_TRUE(runs().empty()) << "no engine is started";
+  EXPECT_EQ(fs::current_path(), before);
+  EXPECT_EQ(get_cookie_for_login("eve"), "play cookie+1");
+}
+
 // With a terminal on standard output and standard error, the engine writes to that terminal and
 // leads a session of its own.
 TEST_F(GameLaunch, FromATerminalTheEngineSharesItAndLeadsItsOwnSession) {
