@@ -1,8 +1,9 @@
 #include "accounts/keychain_thread.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMetaObject>
+#include <QObject>
 
 #include <thread>
 
@@ -21,15 +22,17 @@ KeychainThread::KeychainThread() {
 }
 
 void KeychainThread::post(std::function<void()> task) {
-  QAbstractEventDispatcher* dispatcher;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!receiver_) {
     tasks_.push_back(std::move(task));
-    dispatcher = dispatcher_;
+    return;
   }
-  // Before the loop exists the thread drains the queue on its own; afterwards a wake-up that
-  // comes while it is not waiting makes its next wait return at once, so none is lost.
-  if (dispatcher) dispatcher->wakeUp();
+  // A posted event, not a bare wake-up of the thread's dispatcher: on Windows a wake-up that
+  // comes before the dispatcher's hidden window exists is lost, and the loop would then sleep
+  // with the task queued until the next one came. A posted event stays queued, and the loop
+  // delivers posted events before it ever waits.
+  QMetaObject::invokeMethod(
+      receiver_, [task = std::move(task)] { runTask(task); }, Qt::QueuedConnection);
 }
 
 void KeychainThread::run() {
@@ -41,14 +44,14 @@ void KeychainThread::run() {
     new QCoreApplication(argc, argv);  // lives as long as the process, like this thread
   }
   QEventLoop loop;  // gives this thread its event dispatcher
+  QObject receiver;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    dispatcher_ = QAbstractEventDispatcher::instance();
+    receiver_ = &receiver;
   }
-  for (;;) {
-    runQueuedTasks();
-    loop.processEvents(QEventLoop::WaitForMoreEvents);
-  }
+  // Whatever came before the receiver was set; later tasks come after it as events.
+  runQueuedTasks();
+  for (;;) loop.processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void KeychainThread::runQueuedTasks() {
@@ -60,11 +63,15 @@ void KeychainThread::runQueuedTasks() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    try {
-      task();
-    } catch (...) {
-      // A task reports its own failures to its caller; nothing may end this thread.
-    }
+    runTask(task);
+  }
+}
+
+void KeychainThread::runTask(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (...) {
+    // A task reports its own failures to its caller; nothing may end this thread.
   }
 }
 

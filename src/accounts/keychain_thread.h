@@ -4,7 +4,7 @@
 #include <functional>
 #include <mutex>
 
-class QAbstractEventDispatcher;
+class QObject;
 
 namespace fzw {
 
@@ -29,10 +29,14 @@ class KeychainThread {
   KeychainThread();
   void run();
   void runQueuedTasks();
+  static void runTask(const std::function<void()>& task);
 
   std::mutex mutex_;
+  // Tasks posted before the thread's loop exists; it runs them first.
   std::deque<std::function<void()>> tasks_;
-  QAbstractEventDispatcher* dispatcher_ = nullptr;  // set once the thread's loop exists
+  // An object of the thread's own, set once its loop exists: tasks reach it from then on as
+  // the toolkit's posted events, which the loop never sleeps through.
+  QObject* receiver_ = nullptr;
 };
 
 }  // namespace fzw
