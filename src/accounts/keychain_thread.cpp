@@ -1,8 +1,8 @@
 #include "accounts/keychain_thread.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QObject>
 
 #include <thread>
@@ -10,6 +10,25 @@
 #include "platform/platform.h"
 
 namespace fzw {
+
+namespace {
+
+// Lives in the keychain thread; every event it gets (only wake-ups are sent to it) runs the
+// tasks queued so far. It never looks at the event itself.
+class TaskReceiver : public QObject {
+ public:
+  explicit TaskReceiver(std::function<void()> runTasks) : runTasks_(std::move(runTasks)) {}
+
+  bool event(QEvent*) override {
+    runTasks_();
+    return true;
+  }
+
+ private:
+  std::function<void()> runTasks_;
+};
+
+}  // namespace
 
 KeychainThread& KeychainThread::instance() {
   // Never destroyed: the thread may still wait in its loop while the process exits.
@@ -23,16 +42,15 @@ KeychainThread::KeychainThread() {
 
 void KeychainThread::post(std::function<void()> task) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!receiver_) {
-    tasks_.push_back(std::move(task));
-    return;
-  }
-  // A posted event, not a bare wake-up of the thread's dispatcher: on Windows a wake-up that
-  // comes before the dispatcher's hidden window exists is lost, and the loop would then sleep
-  // with the task queued until the next one came. A posted event stays queued, and the loop
-  // delivers posted events before it ever waits.
-  QMetaObject::invokeMethod(
-      receiver_, [task = std::move(task)] { runTask(task); }, Qt::QueuedConnection);
+  tasks_.push_back(std::move(task));
+  // The thread is woken by one of the toolkit's posted events, not by a bare wake-up of its
+  // dispatcher: on Windows such a wake-up is lost when it comes before the dispatcher's hidden
+  // window exists, or while an earlier one is still being taken, and the loop would sleep with
+  // the task queued. A posted event stays queued, and the loop delivers posted events before it
+  // ever waits. The event carries nothing: the tasks stay in this queue, handed over under this
+  // lock (which also makes the hand-over visible to the thread checker, as the toolkit's own
+  // locks are not). Before the loop exists, the thread drains the queue on its own.
+  if (receiver_) QCoreApplication::postEvent(receiver_, new QEvent(QEvent::User));
 }
 
 void KeychainThread::run() {
@@ -44,13 +62,12 @@ void KeychainThread::run() {
     new QCoreApplication(argc, argv);  // lives as long as the process, like this thread
   }
   QEventLoop loop;  // gives this thread its event dispatcher
-  QObject receiver;
+  TaskReceiver receiver([this] { runQueuedTasks(); });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     receiver_ = &receiver;
   }
-  // Whatever came before the receiver was set; later tasks come after it as events.
-  runQueuedTasks();
+  runQueuedTasks();  // whatever came before the receiver was set
   for (;;) loop.processEvents(QEventLoop::WaitForMoreEvents);
 }
 

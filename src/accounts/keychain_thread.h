@@ -32,10 +32,9 @@ class KeychainThread {
   static void runTask(const std::function<void()>& task);
 
   std::mutex mutex_;
-  // Tasks posted before the thread's loop exists; it runs them first.
   std::deque<std::function<void()>> tasks_;
-  // An object of the thread's own, set once its loop exists: tasks reach it from then on as
-  // the toolkit's posted events, which the loop never sleeps through.
+  // An object of the thread's own, set once its loop exists: each task posted from then on
+  // sends it one of the toolkit's posted events, which the loop never sleeps through.
   QObject* receiver_ = nullptr;
 };
 
