@@ -13,6 +13,7 @@
 #include "core/process_closing.h"
 #include "net/curl_setup.h"
 #include "net/http_client.h"
+#include "net/mirror_address.h"
 #include "net/transport_error.h"
 
 namespace fzw {
@@ -20,6 +21,10 @@ namespace fzw {
 namespace {
 
 constexpr int kPollMilliseconds = 200;
+// How often the requests in flight are held against their limits (wait limit, minimum rate,
+// deadline): in the pass's loop, not in a libcurl callback that every transfer would call on
+// every turn of the loop.
+constexpr std::chrono::milliseconds kLimitCheckInterval{100};
 // A name is asked at most this often at one mirror when its connection goes away under it.
 constexpr int kAttemptsPerName = 3;
 constexpr long kReceiveBufferBytes = 1024;
@@ -96,9 +101,10 @@ class Engine {
          const std::vector<std::string>& names)
       : options_(options),
         handleSettings_{options.userAgent, options.allowHttp2, options.limits},
-        mirrors_(mirrors),
         names_(names),
         states_(mirrors.size()) {
+    addresses_.reserve(mirrors.size());
+    for (const std::string& mirror : mirrors) addresses_.emplace_back(mirror);
     ensureCurlInitialised();
     multi_ = curl_multi_init();
     if (!multi_) throw std::runtime_error("cannot create the HEAD pass");
@@ -135,6 +141,7 @@ class Engine {
       int running = 0;
       curl_multi_perform(multi_, &running);
       collectFinished();
+      checkLimits();
       startRequests();
       if (inFlight_.empty()) break;
       curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
@@ -160,10 +167,11 @@ class Engine {
     request->name = name;
     request->watch = TransferWatch(options_.limits);
     try {
-      request->url = HttpClient::resolve(mirrors_[mirror], names_[name]);
+      request->url = addresses_[mirror].of(names_[name]);
     } catch (const std::invalid_argument& failure) {
       // An address that cannot be formed fails like the mirror itself.
-      fail(mirror, name, std::make_exception_ptr(TransportError(mirrors_[mirror], failure.what())));
+      fail(mirror, name,
+           std::make_exception_ptr(TransportError(addresses_[mirror].mirror(), failure.what())));
       return;
     }
     CURL* handle = takeHandle();
@@ -173,7 +181,6 @@ class Engine {
     curl_easy_setopt(handle, CURLOPT_URL, request->url.c_str());
     applyProxyFor(handle, request->url);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, request.get());
-    watchTransfer(handle, &request->watch);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request->errorBuffer);
     request->watch.start();
     if (curl_multi_add_handle(multi_, handle) != CURLM_OK) {
@@ -202,6 +209,8 @@ class Engine {
     curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, takeHeader);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ignoreBody);
+    // The limits are checked by the loop (checkLimits).
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
     return handle;
   }
 
@@ -209,7 +218,6 @@ class Engine {
   std::unique_ptr<Request> release(CURL* handle) {
     curl_multi_remove_handle(multi_, handle);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-    watchTransfer(handle, nullptr);
     idle_.push_back(handle);
     const auto found = inFlight_.find(handle);
     std::unique_ptr<Request> request = std::move(found->second);
@@ -246,6 +254,24 @@ class Engine {
       } else {
         fail(request->mirror, request->name, failureOf(*request, code));
       }
+    }
+  }
+
+  // A request past one of its limits fails its mirror, as a failed transfer does.
+  void checkLimits() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastLimitCheck_ < kLimitCheckInterval) return;
+    lastLimitCheck_ = now;
+    std::vector<CURL*> tripped;
+    for (const auto& [handle, request] : inFlight_) {
+      if (request->watch.check() != TransferWatch::Verdict::Going) tripped.push_back(handle);
+    }
+    for (CURL* handle : tripped) {
+      const auto found = inFlight_.find(handle);
+      if (found == inFlight_.end()) continue;  // dropped with its mirror, failed just before
+      const std::size_t mirror = found->second->mirror;
+      const std::size_t name = found->second->name;
+      fail(mirror, name, failureOf(*found->second, CURLE_OPERATION_TIMEDOUT));
     }
   }
 
@@ -288,12 +314,13 @@ class Engine {
 
   const HeadBatchOptions& options_;
   const MirrorHandleSettings handleSettings_;
-  const std::vector<std::string>& mirrors_;
+  std::vector<MirrorAddress> addresses_;
   const std::vector<std::string>& names_;
   std::vector<MirrorState> states_;
   CURLM* multi_ = nullptr;
   std::map<CURL*, std::unique_ptr<Request>> inFlight_;
   std::vector<CURL*> idle_;
+  std::chrono::steady_clock::time_point lastLimitCheck_ = std::chrono::steady_clock::now();
   HeadBatchResult result_;
 };
 
