@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "core/process_closing.h"
 #include "net/curl_setup.h"
@@ -94,15 +96,28 @@ size_t ignoreBody(char*, size_t size, size_t count, void*) {
   return size * count;
 }
 
-// The pass itself: one multi handle, its connections, and the requests in flight.
+using Answers = std::vector<std::vector<std::optional<HeadAnswer>>>;
+
+// A mirror's failure with the time it happened, so that the failures of loops on several threads
+// can be put in the order they happened.
+struct TimedFailure {
+  std::chrono::steady_clock::time_point at;
+  HeadMirrorFailure failure;
+};
+
+// One loop of the pass: one multi handle, its connections, and the requests in flight, for the
+// mirrors given to it. It writes the answers of its own mirrors only (their own elements of the
+// shared table), so loops on several threads share the table without a lock.
 class Engine {
  public:
   Engine(const HeadBatchOptions& options, const std::vector<std::string>& mirrors,
-         const std::vector<std::string>& names)
+         const std::vector<std::string>& names, const std::vector<std::size_t>& ownMirrors,
+         Answers& answers)
       : options_(options),
         handleSettings_{options.userAgent, options.allowHttp2, options.limits},
         names_(names),
-        states_(mirrors.size()) {
+        states_(mirrors.size()),
+        answers_(answers) {
     addresses_.reserve(mirrors.size());
     for (const std::string& mirror : mirrors) addresses_.emplace_back(mirror);
     ensureCurlInitialised();
@@ -113,8 +128,8 @@ class Engine {
                       static_cast<long>(options_.connectionsPerMirror));
     curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS,
                       static_cast<long>(options_.streamsPerMirror));
-    result_.answers.assign(names.size(), std::vector<std::optional<HeadAnswer>>(mirrors.size()));
-    for (MirrorState& state : states_) {
+    for (const std::size_t mirror : ownMirrors) {
+      MirrorState& state = states_[mirror];
       for (std::size_t name = 0; name < names.size(); ++name) state.unasked.push_back(name);
       state.attempts.assign(names.size(), 0);
       state.window = std::max<std::size_t>(1, options_.connectionsPerMirror);
@@ -133,7 +148,8 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  HeadBatchResult run() {
+  // The failures of its mirrors, in the order they happened.
+  std::vector<TimedFailure> run() {
     startRequests();
     while (!inFlight_.empty()) {
       // A closed window ends the pass at once; the run it belongs to is abandoned anyway.
@@ -146,7 +162,7 @@ class Engine {
       if (inFlight_.empty()) break;
       curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
     }
-    return std::move(result_);
+    return std::move(failures_);
   }
 
  private:
@@ -247,7 +263,7 @@ class Engine {
       const bool tripped = request->watch.verdict() != TransferWatch::Verdict::Going;
       if (code == CURLE_OK && !tripped) {
         learnProtocol(request->mirror, httpVersion);
-        result_.answers[request->name][request->mirror] =
+        answers_[request->name][request->mirror] =
             HeadAnswer{request->url, status, request->contentLength};
       } else if (mayAskAgain(*request, code)) {
         states_[request->mirror].unasked.push_front(request->name);
@@ -304,7 +320,7 @@ class Engine {
     if (state.failed) return;  // already failed by another of its requests
     state.failed = true;
     state.unasked.clear();
-    result_.failures.push_back({mirror, name, std::move(failure)});
+    failures_.push_back({std::chrono::steady_clock::now(), {mirror, name, std::move(failure)}});
     std::vector<CURL*> dropped;
     for (const auto& [handle, request] : inFlight_) {
       if (request->mirror == mirror) dropped.push_back(handle);
@@ -321,7 +337,8 @@ class Engine {
   std::map<CURL*, std::unique_ptr<Request>> inFlight_;
   std::vector<CURL*> idle_;
   std::chrono::steady_clock::time_point lastLimitCheck_ = std::chrono::steady_clock::now();
-  HeadBatchResult result_;
+  Answers& answers_;
+  std::vector<TimedFailure> failures_;
 };
 
 }  // namespace
@@ -337,8 +354,42 @@ HeadBatch::HeadBatch(HeadBatchOptions options) : options_(std::move(options)) {}
 
 HeadBatchResult HeadBatch::run(const std::vector<std::string>& mirrors,
                                const std::vector<std::string>& names) const {
-  Engine engine(options_, mirrors, names);
-  return engine.run();
+  HeadBatchResult result;
+  result.answers.assign(names.size(), std::vector<std::optional<HeadAnswer>>(mirrors.size()));
+  if (mirrors.empty()) return result;
+  // Mirrors are dealt out over the loops in turn.
+  const std::size_t loops = std::clamp<std::size_t>(options_.loops, 1, mirrors.size());
+  std::vector<std::vector<std::size_t>> ownMirrors(loops);
+  for (std::size_t mirror = 0; mirror < mirrors.size(); ++mirror) {
+    ownMirrors[mirror % loops].push_back(mirror);
+  }
+  std::vector<std::vector<TimedFailure>> failures(loops);
+  std::vector<std::exception_ptr> errors(loops);
+  const auto runLoop = [&](std::size_t loop) {
+    try {
+      Engine engine(options_, mirrors, names, ownMirrors[loop], result.answers);
+      failures[loop] = engine.run();
+    } catch (...) {
+      errors[loop] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::thread> helpers;
+    for (std::size_t loop = 1; loop < loops; ++loop) helpers.emplace_back(runLoop, loop);
+    runLoop(0);
+    for (std::thread& helper : helpers) helper.join();
+  }
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+  std::vector<TimedFailure> merged;
+  for (std::vector<TimedFailure>& loopFailures : failures) {
+    std::move(loopFailures.begin(), loopFailures.end(), std::back_inserter(merged));
+  }
+  std::stable_sort(merged.begin(), merged.end(),
+                   [](const TimedFailure& a, const TimedFailure& b) { return a.at < b.at; });
+  for (TimedFailure& failure : merged) result.failures.push_back(std::move(failure.failure));
+  return result;
 }
 
 }  // namespace fzw

@@ -25,6 +25,11 @@ struct HeadBatchOptions {
   std::size_t connectionsPerMirror = 12;
   // Offer HTTP/2 (ALPN) on https; when false every mirror is spoken to in HTTP/1.1.
   bool allowHttp2 = true;
+  // Loops the mirrors are dealt out to, each on its own thread (the calling thread runs the
+  // first) with its own connections: libcurl's work for each request in flight (per turn of a
+  // loop, for every transfer in it) then grows with one mirror's streams, not with all of them,
+  // and the mirrors' replies are taken in parallel.
+  std::size_t loops = 2;
 };
 
 // One mirror's reply to the HEAD request for one name.
@@ -66,7 +71,8 @@ struct HeadBatchResult {
 // asked again on a new connection, up to three times in all. A mirror whose request fails for
 // good (no connection, time-out, a reset stream, or a connection that keeps ending) is failed
 // once: its requests still in flight are dropped and the names not yet answered by it are not
-// asked there. Answers it gave before stay in the result. Runs on the calling thread.
+// asked there. Answers it gave before stay in the result. Runs on the calling thread and, with
+// several mirrors, on up to `loops - 1` threads of its own that end before it returns.
 class HeadBatch {
  public:
   explicit HeadBatch(HeadBatchOptions options);
