@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "core/process_closing.h"
@@ -375,8 +376,16 @@ HeadBatchResult HeadBatch::run(const std::vector<std::string>& mirrors,
   };
   {
     std::vector<std::thread> helpers;
-    for (std::size_t loop = 1; loop < loops; ++loop) helpers.emplace_back(runLoop, loop);
-    runLoop(0);
+    // A loop whose thread cannot be made runs on the calling thread after the first.
+    std::vector<std::size_t> here = {0};
+    for (std::size_t loop = 1; loop < loops; ++loop) {
+      try {
+        helpers.emplace_back(runLoop, loop);
+      } catch (const std::system_error&) {
+        here.push_back(loop);
+      }
+    }
+    for (const std::size_t loop : here) runLoop(loop);
     for (std::thread& helper : helpers) helper.join();
   }
   for (const std::exception_ptr& error : errors) {
