@@ -2,14 +2,10 @@
 
 namespace fzw {
 
-namespace {
-
-bool staysAsItIs(unsigned char c) {
+bool isUnreservedCharacter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.' || c == '-' || c == '~';
 }
-
-}  // namespace
 
 std::string formEncodeComponent(const std::string& text) {
   static const char kHexDigits[] = "0123456789ABCDEF";
@@ -17,7 +13,7 @@ std::string formEncodeComponent(const std::string& text) {
   encoded.reserve(text.size() * 3);
   for (char byte : text) {
     const auto c = static_cast<unsigned char>(byte);
-    if (staysAsItIs(c)) {
+    if (isUnreservedCharacter(c)) {
       encoded += static_cast<char>(c);
     } else if (c == ' ') {
       encoded += '+';

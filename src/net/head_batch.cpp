@@ -111,16 +111,15 @@ struct TimedFailure {
 // shared table), so loops on several threads share the table without a lock.
 class Engine {
  public:
-  Engine(const HeadBatchOptions& options, const std::vector<std::string>& mirrors,
+  Engine(const HeadBatchOptions& options, const std::vector<MirrorAddress>& addresses,
          const std::vector<std::string>& names, const std::vector<std::size_t>& ownMirrors,
          Answers& answers)
       : options_(options),
         handleSettings_{options.userAgent, options.allowHttp2, options.limits},
+        addresses_(addresses),
         names_(names),
-        states_(mirrors.size()),
+        states_(addresses.size()),
         answers_(answers) {
-    addresses_.reserve(mirrors.size());
-    for (const std::string& mirror : mirrors) addresses_.emplace_back(mirror);
     ensureCurlInitialised();
     multi_ = curl_multi_init();
     if (!multi_) throw std::runtime_error("cannot create the HEAD pass");
@@ -331,7 +330,7 @@ class Engine {
 
   const HeadBatchOptions& options_;
   const MirrorHandleSettings handleSettings_;
-  std::vector<MirrorAddress> addresses_;
+  const std::vector<MirrorAddress>& addresses_;  // shared by the loops, only read
   const std::vector<std::string>& names_;
   std::vector<MirrorState> states_;
   CURLM* multi_ = nullptr;
@@ -366,9 +365,10 @@ HeadBatchResult HeadBatch::run(const std::vector<std::string>& mirrors,
   }
   std::vector<std::vector<TimedFailure>> failures(loops);
   std::vector<std::exception_ptr> errors(loops);
+  const std::vector<MirrorAddress> addresses(mirrors.begin(), mirrors.end());
   const auto runLoop = [&](std::size_t loop) {
     try {
-      Engine engine(options_, mirrors, names, ownMirrors[loop], result.answers);
+      Engine engine(options_, addresses, names, ownMirrors[loop], result.answers);
       failures[loop] = engine.run();
     } catch (...) {
       errors[loop] = std::current_exception();

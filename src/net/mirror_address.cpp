@@ -3,21 +3,17 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "net/form_encoding.h"
 #include "net/http_client.h"
 
 namespace fzw {
 
 namespace {
 
-bool isPlainCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
 bool isPlainSegment(std::string_view segment) {
   if (segment.empty() || segment == "." || segment == "..") return false;
   for (const char c : segment) {
-    if (!isPlainCharacter(c)) return false;
+    if (!isUnreservedCharacter(static_cast<unsigned char>(c))) return false;
   }
   return true;
 }
