@@ -500,7 +500,7 @@ TEST_F(PatcherTest, AFileRewrittenAfterItWasHashedIsRepaired) {
     rewrite.apply(game_ / "a.pak");
     patcher->run();
 
-    EXPECT_EQ(game_.read("a.pak"), content);
+    EXPECT_EQ(ContentTree::sha1(game_.read("a.pak")), ContentTree::sha1(content));
     EXPECT_EQ(patcher->filesDone(), 1u);
     EXPECT_EQ(patcher->filesFailed(), 0u);
     // Its transfer had the mirror's announced size, as every transfer has.
