@@ -141,7 +141,7 @@ void ManagedFile::logMirrorFailure(const std::string& mirror) {
 
 void ManagedFile::preloadHeaders() {
   log_.info("Requesting HEAD...");
-  sizeAsked_ = true;
+  findings_.noteSizeAsked();
   for (const std::string& mirror : patcher_.mirrorSnapshot()) {
     HttpReply reply;
     std::string url;
@@ -170,7 +170,7 @@ void ManagedFile::takeAnnouncedSize(const std::string& mirror, long status,
 void ManagedFile::takeHeadPass(const std::vector<std::string>& mirrors, const HeadBatchResult& pass,
                                std::size_t index) {
   log_.info("Requesting HEAD...");
-  sizeAsked_ = true;
+  findings_.noteSizeAsked();
   const auto& answers = pass.answers.at(index);
   for (std::size_t mirror = 0; mirror < mirrors.size(); ++mirror) {
     if (const auto& answer = answers.at(mirror)) {
@@ -270,14 +270,14 @@ void ManagedFile::hashAhead(const std::atomic<bool>& stop) {
       return stop.load(std::memory_order_relaxed) || ProcessClosing::started();
     };
     platform::FileStamp stamp;
-    if (auto digest = digestUnlessStopped(*loc_, stopped, &stamp)) seen_.remember(*digest, stamp);
+    if (auto digest = digestUnlessStopped(*loc_, stopped, &stamp)) findings_.remember(*digest, stamp);
   } catch (const std::exception&) {
     // update reads the file again and reports what fails there, as it always did.
   }
 }
 
 bool ManagedFile::seenUpToDate() const {
-  return hash_ && seen_.matches(*hash_);
+  return hash_ && findings_.matches(*hash_);
 }
 
 std::string ManagedFile::currentHash(bool force) {
@@ -285,31 +285,31 @@ std::string ManagedFile::currentHash(bool force) {
     throw std::runtime_error(
         "Cannot read contents of a ManagedFile that has no filesystem location");
   }
-  if (!force && seen_.known()) {
+  if (!force && findings_.known()) {
     // A digest made earlier in the run names the file only while nothing has written it since.
     std::error_code unknown;
     const platform::FileStamp now = platform::fileStamp(*loc_, unknown);
     if (!unknown) {
-      if (auto digest = seen_.digestIfStill(now)) return *digest;
+      if (auto digest = findings_.digestIfStill(now)) return *digest;
     }
     log_.info("The file changed since it was hashed; hashing it again.");
   }
   platform::FileStamp stamp;
   const std::string digest = *digestUnlessStopped(
       *loc_, [] { return false; }, &stamp);
-  seen_.remember(digest, stamp);
+  findings_.remember(digest, stamp);
   return digest;
 }
 
 void ManagedFile::askSizeUnlessAsked() {
   // A file found right by the run's hashing was not asked about; one that turned stale since
   // asks now, so that its transfer has the size the mirrors announce (and its bound).
-  if (!sizeAsked_) preloadHeaders();
+  if (!findings_.sizeAsked()) preloadHeaders();
 }
 
 std::uint64_t ManagedFile::progressSize() const {
   // A file the mirrors were not asked about is right on disk: its bytes there are its part.
-  return sizeAsked_ ? size_ : seen_.size();
+  return findings_.sizeAsked() ? size_ : findings_.size();
 }
 
 bool ManagedFile::needsTransfer() {

@@ -11,8 +11,8 @@
 
 #include "core/log.h"
 #include "net/head_batch.h"
+#include "patcher/file_findings.h"
 #include "patcher/patch_descriptor.h"
-#include "patcher/seen_content.h"
 #include "patcher/transfer_target.h"
 
 namespace fzw {
@@ -108,10 +108,9 @@ class ManagedFile {
   std::uint64_t size_ = 0;
   std::map<std::string, std::uint64_t> announcedSizes_;  // per mirror, from 2xx answers only
   std::atomic<std::uint64_t> downloaded_{0};
-  // The content last read and its stamp; a run holds one per game file.
-  SeenContent seen_;
-  // Whether the mirrors were asked for this file's size (its own HEAD pass or the run's).
-  bool sizeAsked_ = false;
+  // The content last read and its stamp, and whether the mirrors were asked for this file's
+  // size (its own HEAD pass or the run's).
+  FileFindings findings_;
 };
 
 }  // namespace fzw

@@ -1,4 +1,4 @@
-#include "patcher/seen_content.h"
+#include "patcher/file_findings.h"
 
 namespace fzw {
 
@@ -27,19 +27,19 @@ std::string hexOf(const std::array<std::uint8_t, 20>& bytes) {
 
 }  // namespace
 
-void SeenContent::remember(const std::string& hexDigest, const platform::FileStamp& stamp) {
+void FileFindings::remember(const std::string& hexDigest, const platform::FileStamp& stamp) {
   digest_ = packedDigest(hexDigest);
   size_ = stamp.size;
   modified_ = stamp.modified;
   known_ = true;
 }
 
-std::optional<std::string> SeenContent::digestIfStill(const platform::FileStamp& now) const {
+std::optional<std::string> FileFindings::digestIfStill(const platform::FileStamp& now) const {
   if (!known_ || now != platform::FileStamp{size_, modified_}) return std::nullopt;
   return hexOf(digest_);
 }
 
-bool SeenContent::matches(const std::string& hexDigest) const {
+bool FileFindings::matches(const std::string& hexDigest) const {
   // A manifest digest in upper case, or not 40 characters, is no digest of ours.
   return known_ && hexDigest.size() == 2 * digest_.size() && hexOf(digest_) == hexDigest;
 }
