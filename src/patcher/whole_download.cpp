@@ -38,15 +38,8 @@ struct RestartFromZero {
 // A body longer than its bound: that mirror fails for this file, and the bytes are not kept.
 class BodyOverBound : public TransportError {
  public:
-  using TransportError::TransportError;
-};
-
-// A reply that is not the file (an error page, a busy mirror's refusal of the range): that
-// mirror fails for this file; a partial stays for the next one.
-class NotTheFile : public TransportError {
- public:
-  NotTheFile(const std::string& url, long status)
-      : TransportError(url, "the mirror answered with status " + std::to_string(status)) {}
+  BodyOverBound(const std::string& url, const std::string& what)
+      : TransportError(url, what, Reach::Refused) {}
 };
 
 std::uint64_t parseDecimal(const std::string& text, std::size_t begin, std::size_t end) {
@@ -193,7 +186,9 @@ void WholeDownload::receive(const std::string& url, std::uint64_t announced,
     HttpClient::StreamOptions options;
     options.rangeStart = held;
     options.onResponse = [&](const HttpReply& reply) {
-      if (!isSuccessStatus(reply.status)) throw NotTheFile(url, reply.status);
+      // A reply that is not the file (an error page, a busy mirror's refusal): that mirror
+      // fails for this file, or is asked again later; a partial stays for the next attempt.
+      requireTheFile(url, reply);
       if (held == 0) return partial.startOver();
       if (reply.status == 206) {
         const std::string why = checkContentRange(reply.header("content-range"), held, announced);

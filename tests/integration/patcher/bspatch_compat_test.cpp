@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "integration/patcher/program_runner.h"
 #include "codec/bspatch.h"
 #include "codec/file_bytes.h"
+#include "integration/patcher/program_runner.h"
 #include "platform/unique_file.h"
 #include "support/temp_dir.h"
 #include "unit/codec/bsdiff_patch_builder.h"

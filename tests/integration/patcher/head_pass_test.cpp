@@ -316,10 +316,11 @@ TEST_P(HeadPassTest, SizesComeFromTheLastMirrorInManifestOrderAcrossReconnection
   }
 }
 
-// A mirror that answers some requests and then breaks is removed once, with one log line; the
-// files it answered keep its size where it is the last mirror, every other file takes the size
-// of the mirror that answered it, and nothing is asked twice at the working mirror.
-TEST_P(HeadPassTest, AMirrorThatFailsMidPassIsRemovedOnceAndTheRestGoOn) {
+// A mirror that answers some requests and then breaks is asked nothing more in the pass, with one
+// log line, but stays listed for the transfers: it was reached. The files it answered keep its
+// size where it is the last mirror, every other file takes the size of the mirror that answered
+// it, and nothing is asked twice at the working mirror.
+TEST_P(HeadPassTest, AMirrorThatFailsMidPassIsLoggedOnceAndTheRestGoOn) {
   const bool http2 = GetParam();
   for (const bool failingIsLast : {true, false}) {
     SCOPED_TRACE(failingIsLast ? "failing mirror last" : "failing mirror first");
@@ -328,11 +329,11 @@ TEST_P(HeadPassTest, AMirrorThatFailsMidPassIsRemovedOnceAndTheRestGoOn) {
     const std::vector<std::string> mirrors =
         failingIsLast ? std::vector<std::string>{good.url(), failing.url()}
                       : std::vector<std::string>{failing.url(), good.url()};
-    const std::size_t errorsBefore = log_.atLevel(LogLevel::Error).size();
+    const std::size_t warningsBefore = log_.atLevel(LogLevel::Warning).size();
     auto patcher = build(mirrors, {good.nginx.caFile(), failing.server().caFile()});
 
     EXPECT_EQ(names(*patcher), manifestOrder());
-    EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{good.url()});
+    EXPECT_EQ(patcher->mirrorSnapshot(), mirrors);
     const auto answered = failing.answered();
     EXPECT_EQ(answered.size(), static_cast<std::size_t>(kFiles / 4));
     for (int i = 0; i < kFiles; ++i) {
@@ -346,11 +347,14 @@ TEST_P(HeadPassTest, AMirrorThatFailsMidPassIsRemovedOnceAndTheRestGoOn) {
         EXPECT_EQ(size, sizeOn(0, i)) << target;
       }
     }
-    const auto errors = log_.atLevel(LogLevel::Error);
-    ASSERT_EQ(errors.size(), errorsBefore + 1);
-    EXPECT_EQ(errors.back().message,
-              "Mirror " + failing.url() + " failed integrity checks, removing...");
-    EXPECT_EQ(errors.back().name.rfind("ManagedFile.data/", 0), 0u) << errors.back().name;
+    EXPECT_TRUE(log_.atLevel(LogLevel::Error).empty());
+    const auto warnings = log_.atLevel(LogLevel::Warning);
+    ASSERT_EQ(warnings.size(), warningsBefore + 1);
+    EXPECT_EQ(warnings.back().message.rfind(
+                  "Mirror " + failing.url() + " did not answer the HEAD request for data/", 0),
+              0u)
+        << warnings.back().message;
+    EXPECT_EQ(warnings.back().name.rfind("ManagedFile.data/", 0), 0u) << warnings.back().name;
     EXPECT_EQ(good.heads().size(), static_cast<std::size_t>(kFiles));
   }
 }
@@ -379,8 +383,9 @@ TEST_P(HeadPassTest, ARequestWhoseConnectionEndsIsAskedAgainOnANewConnection) {
 }
 
 // nginx's "return 444" resets the stream on HTTP/2 and drops the connection on HTTP/1.1: the
-// request fails like one on a broken connection, the mirror goes (once, logged for the file
-// whose request failed), and that file, like any other, keeps a size from a mirror that answered.
+// request fails like one on a broken connection, the mirror is asked nothing more in the pass
+// (logged once, for the file whose request failed) but stays listed, and that file, like any
+// other, keeps a size from a mirror that answered.
 TEST_P(HeadPassTest, AMirrorThatResetsARequestFailsLikeABrokenConnection) {
   const bool http2 = GetParam();
   constexpr int kReset = kFiles - 3;
@@ -389,12 +394,15 @@ TEST_P(HeadPassTest, AMirrorThatResetsARequestFailsLikeABrokenConnection) {
   auto patcher =
       build({good.url(), resetting.url()}, {good.nginx.caFile(), resetting.nginx.caFile()});
 
-  EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{good.url()});
-  const auto errors = log_.atLevel(LogLevel::Error);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].name, "ManagedFile." + nameOf(kReset)) << errors[0].trace;
-  EXPECT_EQ(errors[0].message,
-            "Mirror " + resetting.url() + " failed integrity checks, removing...");
+  EXPECT_EQ(patcher->mirrorSnapshot(), (std::vector<std::string>{good.url(), resetting.url()}));
+  EXPECT_TRUE(log_.atLevel(LogLevel::Error).empty());
+  const auto warnings = log_.atLevel(LogLevel::Warning);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].name, "ManagedFile." + nameOf(kReset)) << warnings[0].message;
+  EXPECT_EQ(warnings[0].message.rfind(
+                "Mirror " + resetting.url() + " did not answer the HEAD request for ", 0),
+            0u)
+      << warnings[0].message;
   EXPECT_EQ(patcher->files()[kReset]->size(), sizeOn(0, kReset));
   for (int i = 0; i < kFiles; ++i) {
     const std::uint64_t size = patcher->files()[i]->size();
@@ -408,8 +416,8 @@ class HeadPassLimitsTest : public HeadPassTest {};
 
 // A mirror that drips the head of its reply cannot hold the pass: a drip slower than the minimum
 // rate fails it after one rate window, a faster one that never ends fails it at the request's
-// deadline. Either way it is removed once, with the reason logged, and every file takes its size
-// from the healthy mirror.
+// deadline. Either way it is asked nothing more in the pass, with the reason logged once, and
+// every file takes its size from the healthy mirror; it was reached, so it stays listed.
 TEST_F(HeadPassLimitsTest, AMirrorThatDripsItsHeadFailsInsteadOfHoldingThePass) {
   struct Case {
     const char* what;
@@ -429,17 +437,19 @@ TEST_F(HeadPassLimitsTest, AMirrorThatDripsItsHeadFailsInsteadOfHoldingThePass) 
     options.minimumBytesPerSecond = 1024;
     options.rateWindow = 500ms;
     options.headRequestDeadline = 2s;
-    const std::size_t errorsBefore = log_.atLevel(LogLevel::Error).size();
+    const std::size_t warningsBefore = log_.atLevel(LogLevel::Warning).size();
     auto patcher = build({good.url(), dripping.url()},
                          {good.nginx.caFile(), dripping.server().caFile()}, options);
 
-    EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{good.url()});
+    EXPECT_EQ(patcher->mirrorSnapshot(), (std::vector<std::string>{good.url(), dripping.url()}));
     for (int i = 0; i < kFiles; ++i) EXPECT_EQ(patcher->files()[i]->size(), sizeOn(0, i)) << i;
-    const auto errors = log_.atLevel(LogLevel::Error);
-    ASSERT_EQ(errors.size(), errorsBefore + 1);
-    EXPECT_EQ(errors.back().message,
-              "Mirror " + dripping.url() + " failed integrity checks, removing...");
-    EXPECT_NE(errors.back().trace.find(c.reason), std::string::npos) << errors.back().trace;
+    EXPECT_TRUE(log_.atLevel(LogLevel::Error).empty());
+    const auto warnings = log_.atLevel(LogLevel::Warning);
+    ASSERT_EQ(warnings.size(), warningsBefore + 1);
+    EXPECT_EQ(warnings.back().message.rfind(
+                  "Mirror " + dripping.url() + " did not answer the HEAD request for ", 0),
+              0u);
+    EXPECT_NE(warnings.back().message.find(c.reason), std::string::npos) << warnings.back().message;
   }
 }
 

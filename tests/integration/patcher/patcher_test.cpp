@@ -204,9 +204,11 @@ TEST_F(PatcherTest, EachFinishedFileDrainsTheQueueBeforeItsReport) {
 
   patcher->run();
 
+  // The backlog goes, except the newest status text, which the window must still show.
   const auto messages = taken(output_);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0],
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], LauncherMessage::with(LAUNCHER_STATUS, {std::string("stale status")}));
+  EXPECT_EQ(messages[1],
             LauncherMessage::with(LAUNCHER_PROGRESS,
                                   {std::int64_t{100}, std::string("Updated 3 / 3 (0.0 MiB/s)")}));
 }
