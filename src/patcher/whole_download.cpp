@@ -91,7 +91,6 @@ void WholeDownload::from(const std::string& mirror) {
   for (int round = 0;; ++round) {
     const std::uint64_t held = round == 0 ? resumableBytes(partial, announced) : 0;
     bool resumed = false;
-    replaying_ = false;
     try {
       receive(url, announced, partial, held, resumed);
       partial.discard();
@@ -112,14 +111,11 @@ void WholeDownload::from(const std::string& mirror) {
       partial.discard();
       throw;
     } catch (const DiskReserveReached&) {
-      // Reached while the kept bytes were replayed, the partial is not at fault: it stays, so
-      // that the player can free space and go on from it. Reached with new bytes, they decode
-      // to more than the disk can take: nothing to go on with.
-      if (replaying_) {
-        partial.keep(transfer_bounds::kPartialsBudget);
-      } else {
-        partial.discard();
-      }
+      // The disk's verdict, not the body's: every byte held is still a good prefix (the digest
+      // decides at the end), whether the reserve was met by kept bytes replayed or by new ones.
+      // The partial stays, so that once the player frees space the next run goes on from it
+      // instead of asking for the whole body again; the staged output is what took the room.
+      partial.keep(transfer_bounds::kPartialsBudget);
       throw;
     } catch (...) {
       // Cut off: the bytes so far stay for the next mirror or the next run.
@@ -173,8 +169,6 @@ void WholeDownload::receive(const std::string& url, std::uint64_t announced,
       resumed = true;  // from here on, a wrong result is the partial's fault
       // Only a partial that cannot be read is at fault; a staging folder that cannot take the
       // replayed bytes fails this attempt and leaves the partial for the next.
-      // Until the first new byte, whatever the decoder writes comes from the kept bytes.
-      replaying_ = true;
       if (!partial.replay(held,
                           [&](const char* data, std::size_t size) { decoder->feed(data, size); })) {
         throw RestartFromZero{"the partial download cannot be read"};
@@ -217,7 +211,6 @@ void WholeDownload::receive(const std::string& url, std::uint64_t announced,
             throw BodyOverBound(url, "the body passes " + std::to_string(bound) +
                                          " bytes, the size the mirrors announced and a margin");
           }
-          replaying_ = false;
           received += size;
           partial.append(chunk, size);
           const std::uint64_t total =

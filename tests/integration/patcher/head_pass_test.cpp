@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -153,19 +154,31 @@ class DroppingMirror {
 
 // A mirror on the TLS test server that answers a HEAD request with its status line and then one
 // header line of `lineBytes` bytes per `interval`, never ending the head.
+//
+// It drips for at most `bound` from its start, all its connections together, and then closes
+// them: a client that never gives up on it cannot hold a test past that bound. gaveUp() tells
+// whether the bound was reached.
 class HeaderDripMirror {
  public:
-  HeaderDripMirror(std::chrono::milliseconds interval, std::size_t lineBytes)
+  HeaderDripMirror(std::chrono::milliseconds interval, std::size_t lineBytes,
+                   std::chrono::seconds bound)
       : interval_(interval),
         lineBytes_(lineBytes),
+        end_(std::chrono::steady_clock::now() + bound),
         server_([this](TlsTestConnection& c) { serve(c); }) {}
   std::string url() const { return server_.url("/mirror/"); }
   const TlsTestServer& server() const { return server_; }
+  bool gaveUp() const { return gaveUp_; }
 
  private:
   void serve(TlsTestConnection& c) {
     if (!c.readRequest(10s) || !c.send("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n")) return;
     for (int line = 0;; ++line) {
+      if (std::chrono::steady_clock::now() >= end_) {
+        gaveUp_ = true;
+        c.close();
+        return;
+      }
       const std::string field = "X-Drip-" + std::to_string(line) + ": ";
       if (!c.send(field + std::string(lineBytes_, 'd') + "\r\n")) return;
       if (!c.stall(interval_)) return;
@@ -174,6 +187,8 @@ class HeaderDripMirror {
 
   std::chrono::milliseconds interval_;
   std::size_t lineBytes_;
+  std::chrono::steady_clock::time_point end_;
+  std::atomic<bool> gaveUp_{false};
   TlsTestServer server_;
 };
 
@@ -432,7 +447,8 @@ TEST_F(HeadPassLimitsTest, AMirrorThatDripsItsHeadFailsInsteadOfHoldingThePass) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Mirror good(0, false);
-    HeaderDripMirror dripping(c.interval, c.lineBytes);
+    // Ten times the request's deadline: well past any limit the pass applies.
+    HeaderDripMirror dripping(c.interval, c.lineBytes, 20s);
     PatcherOptions options{5s, 2};
     options.minimumBytesPerSecond = 1024;
     options.rateWindow = 500ms;
@@ -441,6 +457,8 @@ TEST_F(HeadPassLimitsTest, AMirrorThatDripsItsHeadFailsInsteadOfHoldingThePass) 
     auto patcher = build({good.url(), dripping.url()},
                          {good.nginx.caFile(), dripping.server().caFile()}, options);
 
+    ASSERT_FALSE(dripping.gaveUp())
+        << "the pass held on to the dripping mirror until the mirror closed after 20 s";
     EXPECT_EQ(patcher->mirrorSnapshot(), (std::vector<std::string>{good.url(), dripping.url()}));
     for (int i = 0; i < kFiles; ++i) EXPECT_EQ(patcher->files()[i]->size(), sizeOn(0, i)) << i;
     EXPECT_TRUE(log_.atLevel(LogLevel::Error).empty());

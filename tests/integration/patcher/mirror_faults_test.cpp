@@ -241,7 +241,8 @@ TEST_F(MirrorFaultsTest, FilesThatShareADownloadKeepPartialsOfTheirOwn) {
 // A body well inside its announced size that decodes without end (concatenated bzip2 streams of
 // zeros) is stopped once the staging folder's filesystem falls to the reserve. That is the disk's
 // verdict, not the mirror's: the file fails, no mirror is dropped, and no other mirror is asked
-// for the file (it would fill the same disk). Nothing of it is left.
+// for the file (it would fill the same disk). Nothing decoded is left; the compressed bytes
+// received stay as a partial, as any download stopped by the disk keeps them.
 TEST_F(MirrorFaultsTest, ABodyThatDecodesWithoutEndStopsAtTheDiskReserveAndFailsOnlyTheFile) {
   test::TempDir bombSite("fzw-bomb-site-");
   const std::string zeros = test::bzip2Compress(std::string(64 << 20, '\0'));
@@ -265,7 +266,11 @@ TEST_F(MirrorFaultsTest, ABodyThatDecodesWithoutEndStopsAtTheDiskReserveAndFails
   EXPECT_TRUE(nginxRequests("GET").empty()) << "the next mirror was asked";
   EXPECT_TRUE(fzwFilesIn(staging_.path()).empty());
   EXPECT_TRUE(fzwFilesIn(game_.path()).empty());
-  EXPECT_TRUE(partialFiles().empty());
+  const auto kept = partialFiles();
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string held = test::readFile(kept.front());
+  EXPECT_FALSE(held.empty());
+  EXPECT_TRUE(bomb.compare(0, held.size(), held) == 0) << "the partial is not a prefix";
 }
 
 // A failure of the local disk is not the mirror's: the file fails, every mirror stays listed and
