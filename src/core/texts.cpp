@@ -1,5 +1,7 @@
 #include "core/texts.h"
 
+#include <ctime>
+
 #include "core/settings.h"
 
 namespace fzw::texts {
@@ -69,6 +71,19 @@ std::string filesNotUpdated(std::size_t count) {
 
 std::string notEnoughSpace(std::uint64_t missingBytes, const std::string& folder) {
   return fill(GUI_NotEnoughSpace, {byteSizeText(missingBytes), folder});
+}
+
+std::string mirrorsBusy(std::chrono::system_clock::time_point nextTry) {
+  const std::time_t when = std::chrono::system_clock::to_time_t(nextTry);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &when);
+#else
+  localtime_r(&when, &local);
+#endif
+  char clock[16] = {0};
+  std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+  return fill(GUI_MirrorsBusy, {clock});
 }
 
 std::string byteSizeText(std::uint64_t bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -85,6 +86,10 @@ inline constexpr const char* GUI_NotEnoughSpace =
     "Not enough free disk space for the update: %s more is needed on %s. Free some space and "
     "try again.";
 
+// Shown while game files wait for download mirrors that asked to be left alone for a while.
+inline constexpr const char* GUI_MirrorsBusy =
+    "The download servers are busy right now. Trying again at %s...";
+
 // Replaces the placeholders of `pattern` ("%s", "%d", "%(name)s") in order with the values.
 std::string fill(const std::string& pattern, std::initializer_list<std::string> values);
 
@@ -98,6 +103,8 @@ std::string versionLabel(const std::string& version);
 std::string launcherUpdateAvailable(const std::string& version, const std::string& notes);
 std::string filesNotUpdated(std::size_t count);
 std::string notEnoughSpace(std::uint64_t missingBytes, const std::string& folder);
+// GUI_MirrorsBusy with the local time of day (HH:MM:SS) of the next try.
+std::string mirrorsBusy(std::chrono::system_clock::time_point nextTry);
 
 // A byte count as people read it ("512 bytes", "3.5 KiB", "12.1 MiB", "2.0 GiB"), rounded up to
 // the next tenth so that a shortfall is never understated; the same under every locale.

@@ -18,6 +18,13 @@ int checkWatch(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return watch && watch->check() != TransferWatch::Verdict::Going ? 1 : 0;
 }
 
+// libcurl calls this once a connection is up (TLS agreed) or taken from the cache, just before
+// the request goes out on it.
+int noteConnection(void* user, char*, char*, int, int) {
+  if (auto* watch = static_cast<TransferWatch*>(user)) watch->noteConnected();
+  return CURL_PREREQFUNC_OK;
+}
+
 bool isSet(const char* name) {
   const std::optional<std::string> value = platform::environmentVariable(name);
   return value && !value->empty();
@@ -85,10 +92,17 @@ void prepareMirrorHandle(CURL* handle, const MirrorHandleSettings& settings) {
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkWatch);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, noteConnection);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, nullptr);
 }
 
 void watchTransfer(CURL* handle, TransferWatch* watch) {
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, watch);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, watch);
+}
+
+TransportError::Reach failureReach(const TransferWatch& watch) {
+  return watch.connected() ? TransportError::Reach::Reached : TransportError::Reach::Unreachable;
 }
 
 std::string curlFailureText(CURLcode code, const char* errorBuffer) {

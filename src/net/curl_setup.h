@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "net/transfer_watch.h"
+#include "net/transport_error.h"
 
 namespace fzw {
 
@@ -43,6 +44,9 @@ struct MirrorHandleSettings {
 // point the handle at that request's watch with watchTransfer.
 void prepareMirrorHandle(CURL* handle, const MirrorHandleSettings& settings);
 void watchTransfer(CURL* handle, TransferWatch* watch);
+// What a failed request says of its server: a request that never had a connection (no such
+// name, refused, no TLS agreement, a connect time-out) says it cannot be reached.
+TransportError::Reach failureReach(const TransferWatch& watch);
 
 // libcurl's text for a failed transfer, with the handle's error buffer when it has one.
 std::string curlFailureText(CURLcode code, const char* errorBuffer);

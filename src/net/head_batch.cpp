@@ -47,6 +47,7 @@ struct Request {
   std::size_t name = 0;
   std::string url;
   std::optional<std::string> contentLength;
+  std::optional<std::string> retryAfter;
   TransferWatch watch;
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 };
@@ -60,6 +61,7 @@ struct MirrorState {
   std::size_t window = 0;
   bool knowsProtocol = false;
   bool failed = false;
+  bool heldOff = false;  // said it is busy: asked nothing more
 };
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -85,10 +87,15 @@ size_t takeHeader(char* data, size_t size, size_t count, void* user) {
   request->watch.received(size * count);
   const std::string_view line(data, size * count);
   constexpr std::string_view kContentLength = "content-length:";
+  constexpr std::string_view kRetryAfter = "retry-after:";
   if (line.substr(0, 5) == "HTTP/") {
-    request->contentLength.reset();  // a new response begins (after an interim 1xx)
+    // A new response begins (after an interim 1xx).
+    request->contentLength.reset();
+    request->retryAfter.reset();
   } else if (startsWithNoCase(line, kContentLength) && !request->contentLength) {
     request->contentLength = std::string(trimmed(line.substr(kContentLength.size())));
+  } else if (startsWithNoCase(line, kRetryAfter) && !request->retryAfter) {
+    request->retryAfter = std::string(trimmed(line.substr(kRetryAfter.size())));
   }
   return size * count;
 }
@@ -187,7 +194,7 @@ class Engine {
       for (const std::size_t mirror : ownMirrors_) {
         MirrorState& state = states_[mirror];
         state.attempts.push_back(0);
-        if (!state.failed) state.unasked.push_back(name);
+        if (!state.failed && !state.heldOff) state.unasked.push_back(name);
       }
     }
   }
@@ -224,6 +231,7 @@ class Engine {
     applyProxyFor(handle, request->url);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, request.get());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request->errorBuffer);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &request->watch);
     request->watch.start();
     if (curl_multi_add_handle(multi_, handle) != CURLM_OK) {
       idle_.push_back(handle);
@@ -260,6 +268,7 @@ class Engine {
   std::unique_ptr<Request> release(CURL* handle) {
     curl_multi_remove_handle(multi_, handle);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, nullptr);
     idle_.push_back(handle);
     const auto found = inFlight_.find(handle);
     std::unique_ptr<Request> request = std::move(found->second);
@@ -290,7 +299,8 @@ class Engine {
       if (code == CURLE_OK && !tripped) {
         learnProtocol(request->mirror, httpVersion);
         answers_[request->name][columns_[request->mirror]] =
-            HeadAnswer{request->url, status, request->contentLength};
+            HeadAnswer{request->url, status, request->contentLength, request->retryAfter};
+        if (HeadAnswer::saysBusy(status)) holdOff(request->mirror);
       } else if (mayAskAgain(*request, code)) {
         states_[request->mirror].unasked.push_front(request->name);
       } else {
@@ -317,6 +327,14 @@ class Engine {
     }
   }
 
+  // A mirror that says it is too busy is asked nothing more in this pass: the requests already
+  // in flight end as they will, the names not yet asked there are left for the transfers, which
+  // wait as long as the mirror asked.
+  void holdOff(std::size_t mirror) {
+    states_[mirror].unasked.clear();
+    states_[mirror].heldOff = true;  // and the names still to come from the feed
+  }
+
   bool mayAskAgain(const Request& request, CURLcode code) const {
     const MirrorState& state = states_[request.mirror];
     const bool tripped = request.watch.verdict() != TransferWatch::Verdict::Going;
@@ -334,11 +352,13 @@ class Engine {
   }
 
   std::exception_ptr failureOf(const Request& request, CURLcode code) const {
+    const TransportError::Reach reach = failureReach(request.watch);
     if (request.watch.verdict() != TransferWatch::Verdict::Going) {
-      return std::make_exception_ptr(TransportError(request.url, request.watch.failureText()));
+      return std::make_exception_ptr(
+          TransportError(request.url, request.watch.failureText(), reach));
     }
     return std::make_exception_ptr(
-        TransportError(request.url, curlFailureText(code, request.errorBuffer)));
+        TransportError(request.url, curlFailureText(code, request.errorBuffer), reach));
   }
 
   void fail(std::size_t mirror, std::size_t name, std::exception_ptr failure) {

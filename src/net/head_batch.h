@@ -38,9 +38,13 @@ struct HeadAnswer {
   std::string url;
   long status = 0;
   std::optional<std::string> contentLength;
+  // Kept for the answers that say the mirror is busy (429, 503): when to ask again.
+  std::optional<std::string> retryAfter;
   // Only a 2xx reply is about the file; any other status (a 404 page of a mirror that has not
   // got the file yet) says nothing of its size.
   bool isSuccess() const { return status >= 200 && status < 300; }
+  // "Too Many Requests" and "Service Unavailable": the mirror asks to be left alone for a while.
+  static bool saysBusy(long status) { return status == 429 || status == 503; }
 };
 
 // The first transport failure of a mirror. The mirror is asked nothing more after it.
@@ -72,8 +76,10 @@ struct HeadBatchResult {
 // asked again on a new connection, up to three times in all. A mirror whose request fails for
 // good (no connection, time-out, a reset stream, or a connection that keeps ending) is failed
 // once: its requests still in flight are dropped and the names not yet answered by it are not
-// asked there. Answers it gave before stay in the result. Runs on the calling thread and, with
-// several mirrors, on up to `loops - 1` threads of its own that end before it returns.
+// asked there. A mirror that answers that it is busy (429, 503) is asked no further name either,
+// but its requests in flight end as they will. Answers it gave before stay in the result. Runs on
+// the calling thread and, with several mirrors, on up to `loops - 1` threads of its own that end
+// before it returns.
 class HeadBatch {
  public:
   explicit HeadBatch(HeadBatchOptions options);

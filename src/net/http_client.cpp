@@ -177,13 +177,15 @@ class HttpClient::Impl {
     }
     if (transfer.handlerFailure) std::rethrow_exception(transfer.handlerFailure);
     if (transfer.watch.verdict() != TransferWatch::Verdict::Going) {
-      throw TransportError(url, transfer.watch.failureText());
+      throw TransportError(url, transfer.watch.failureText(), failureReach(transfer.watch));
     }
     if (transfer.bodyTooLong) {
       throw TransportError(url,
                            "body longer than " + std::to_string(transfer.maxBodyBytes) + " bytes");
     }
-    if (code != CURLE_OK) throw TransportError(url, curlFailureText(code, errorBuffer));
+    if (code != CURLE_OK) {
+      throw TransportError(url, curlFailureText(code, errorBuffer), failureReach(transfer.watch));
+    }
     deliverResponse(transfer);  // an empty body had no first byte to announce it
     return std::move(transfer.reply);
   }

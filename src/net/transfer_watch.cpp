@@ -9,6 +9,7 @@ void TransferWatch::start() {
   started_ = lastActivity_ = windowStart_ = Clock::now();
   windowBytes_ = 0;
   answering_ = false;
+  connected_ = false;
   verdict_ = Verdict::Going;
 }
 

@@ -47,6 +47,10 @@ class TransferWatch {
   Verdict check();
   // Only the cancel flag, for the data callbacks: true once the request is to end.
   bool cancelled();
+  // A connection to the server is up for this request (TLS agreed, where it is https): from
+  // here on a failure is about the request, not about reaching the server.
+  void noteConnected() { connected_ = true; }
+  bool connected() const { return connected_; }
   Verdict verdict() const { return verdict_; }
   // Why the request was ended, for its TransportError; empty while it goes on.
   std::string failureText() const;
@@ -61,6 +65,7 @@ class TransferWatch {
   Clock::time_point windowStart_ = started_;
   std::uint64_t windowBytes_ = 0;
   bool answering_ = false;  // the first byte of the reply has come
+  bool connected_ = false;
   Verdict verdict_ = Verdict::Going;
 };
 

@@ -13,10 +13,12 @@
 #include "codec/bzip2_error.h"
 #include "core/process_closing.h"
 #include "net/http_client.h"
+#include "net/retry_after.h"
 #include "net/transport_error.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "patcher/known_directories.h"
 #include "patcher/managed_file_owner.h"
+#include "patcher/mirror_walk.h"
 #include "patcher/patch_download.h"
 #include "patcher/progress_tally.h"
 #include "patcher/sha1_digest.h"
@@ -133,12 +135,6 @@ void ManagedFile::ensureDirectoriesExist() {
   }
 }
 
-void ManagedFile::logMirrorFailure(const std::string& mirror) {
-  log_.exception("Mirror " + mirror + " failed integrity checks, removing...",
-                 std::current_exception());
-  patcher_.removeMirror(mirror);
-}
-
 void ManagedFile::preloadHeaders() {
   log_.info("Requesting HEAD...");
   findings_.noteSizeAsked();
@@ -149,11 +145,12 @@ void ManagedFile::preloadHeaders() {
       url = transfer_support::addressOn(mirror, dl_);
       reply = patcher_.client().head(url);
     } catch (const TransportError&) {
-      logMirrorFailure(mirror);
+      blameHeadFailure(mirror, std::current_exception());
       continue;
     }
     // Every mirror is asked.
-    takeAnnouncedSize(mirror, reply.status, reply.header("content-length"), url);
+    takeHeadAnswer(mirror, HeadAnswer{url, reply.status, reply.header("content-length"),
+                                      reply.header("retry-after")});
   }
 }
 
@@ -174,12 +171,42 @@ void ManagedFile::takeHeadPass(const std::vector<std::string>& mirrors, const He
   const auto& answers = pass.answers.at(index);
   for (std::size_t mirror = 0; mirror < mirrors.size(); ++mirror) {
     if (const auto& answer = answers.at(mirror)) {
-      takeAnnouncedSize(mirrors[mirror], answer->status, answer->contentLength, answer->url);
+      takeHeadAnswer(mirrors[mirror], *answer);
     } else if (const HeadMirrorFailure* failure = pass.failureAt(mirror, index)) {
-      log_.exception("Mirror " + mirrors[mirror] + " failed integrity checks, removing...",
-                     failure->failure);
-      patcher_.removeMirror(mirrors[mirror]);
+      blameHeadFailure(mirrors[mirror], failure->failure);
     }
+  }
+}
+
+void ManagedFile::takeHeadAnswer(const std::string& mirror, const HeadAnswer& answer) {
+  if (HeadAnswer::saysBusy(answer.status)) {
+    const auto wait = answer.retryAfter
+                          ? parseRetryAfter(*answer.retryAfter, std::chrono::system_clock::now())
+                          : std::nullopt;
+    if (!patcher_.mirrorBoard().noteBusy(mirror, wait)) {
+      log_.warning("Mirror " + mirror + " asks to be left alone too long (Retry-After " +
+                   answer.retryAfter.value_or("") + "), removing...");
+    }
+    return;
+  }
+  takeAnnouncedSize(mirror, answer.status, answer.contentLength, answer.url);
+}
+
+void ManagedFile::blameHeadFailure(const std::string& mirror, const std::exception_ptr& failure) {
+  // Only a mirror that cannot be reached at all is dropped; a request that went wrong leaves the
+  // mirror for the transfers, which learn the size from their own reply.
+  try {
+    std::rethrow_exception(failure);
+  } catch (const TransportError& error) {
+    if (error.unreachable()) {
+      log_.exception("Mirror " + mirror + " failed integrity checks, removing...", failure);
+      patcher_.removeMirror(mirror);
+    } else {
+      log_.warning("Mirror " + mirror + " did not answer the HEAD request for " + dl_ + ": " +
+                   error.what());
+    }
+  } catch (...) {
+    log_.exception("Mirror " + mirror + " did not answer the HEAD request for " + dl_, failure);
   }
 }
 
@@ -217,8 +244,8 @@ void ManagedFile::update() {
     obtainFresh();
     return;
   } catch (const TransportError&) {
-    // The patch is asked of one mirror only; a file left old would keep the game from starting,
-    // so the whole file is asked of every mirror instead. The mirror stays listed.
+    // No mirror delivered the patch; a file left old would keep the game from starting, so the
+    // whole file is asked for instead.
     log_.exception("The patch could not be fetched", std::current_exception());
     log_.info("Patching failed! Downloading fresh...");
     obtainFresh();
@@ -229,32 +256,13 @@ void ManagedFile::update() {
 }
 
 void ManagedFile::obtainFresh() {
-  // A wrong body (not a whole bzip2 stream, or not the file) is that mirror's copy of this one
-  // file at fault: the next mirror is asked, and the mirror stays listed for the other files.
-  // A failure of the local disk passes out at once: another mirror would fill the same disk.
-  std::exception_ptr wrongBody;
-  for (const std::string& mirror : patcher_.mirrorSnapshot()) {
-    try {
-      WholeDownload(transferTarget(), dl_, compHash_).from(mirror);
-      return;
-    } catch (const TransportError&) {
-      logMirrorFailure(mirror);
-    } catch (const HashMismatchException& failure) {
-      wrongBody = std::current_exception();
-      logWrongBody(mirror, failure);
-    } catch (const Bzip2Error& failure) {
-      wrongBody = std::current_exception();
-      logWrongBody(mirror, failure);
-    }
-  }
-  if (wrongBody) std::rethrow_exception(wrongBody);
-  // Returning here would count a file that is still missing or old as done.
-  throw std::runtime_error("No mirror could deliver " + name_ + "; the file was not updated");
-}
-
-void ManagedFile::logWrongBody(const std::string& mirror, const std::exception& failure) {
-  log_.warning("Mirror " + mirror + " sent a wrong copy of " + dl_ + " (" + failure.what() +
-               "); trying the next mirror");
+  // A mirror that cannot be reached is dropped for the run; a reply that is not the file (an
+  // error status, a wrong or cut body) is that mirror's copy of this one file at fault: the next
+  // mirror is asked, and the mirror stays listed for the other files. A failure of the local disk
+  // passes out at once: another mirror would fill the same disk.
+  MirrorWalk(patcher_.mirrorBoard(), log_, dl_).run([this](const std::string& mirror) {
+    WholeDownload(transferTarget(), dl_, compHash_).from(mirror);
+  });
 }
 
 std::string ManagedFile::hashFile(const fs::path& path) {
@@ -336,11 +344,14 @@ void ManagedFile::doPatch(const PatchDescriptor& descriptor) {
           "Patch descriptor is not fully qualified; it has missing parameters");
     }
   }
-  const std::vector<std::string> mirrors = patcher_.mirrorSnapshot();
-  // With no mirror left nothing can be patched; returning would report the old file as done.
-  if (mirrors.empty()) throw std::runtime_error("No mirror left to fetch the patch for " + name_);
-  // A transport failure ends the patch: the failure passes out and the mirror stays listed.
-  PatchDownload(transferTarget()).from(mirrors.front(), descriptor);
+  // A mirror without the patch, or busy, or cut off, is handled as for a whole download; when no
+  // mirror delivers it, update() downloads the whole file instead. A wrong patch is wrong on every
+  // mirror (they all copy one release): the whole file is downloaded at once.
+  MirrorWalk(patcher_.mirrorBoard(), log_, descriptor.at("filename"),
+             MirrorWalk::WrongBody::EndWalk)
+      .run([this, &descriptor](const std::string& mirror) {
+        PatchDownload(transferTarget()).from(mirror, descriptor);
+      });
 }
 
 TransferTarget ManagedFile::transferTarget() {

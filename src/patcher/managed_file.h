@@ -92,9 +92,10 @@ class ManagedFile {
   // What a transfer for this file needs; valid while the file lives.
   TransferTarget transferTarget();
   DownloadedCount downloadedCount();
-  void logMirrorFailure(const std::string& mirror);
+  // One mirror's HEAD answer: a busy mirror's wait is noted, a 2xx answer's size taken.
+  void takeHeadAnswer(const std::string& mirror, const HeadAnswer& answer);
+  void blameHeadFailure(const std::string& mirror, const std::exception_ptr& failure);
   void askSizeUnlessAsked();
-  void logWrongBody(const std::string& mirror, const std::exception& failure);
 
   ManagedFileOwner& patcher_;
   std::string name_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "patcher/disk_reserve.h"
+#include "patcher/mirror_board.h"
 
 namespace fzw {
 
@@ -22,10 +23,12 @@ class ManagedFileOwner {
 
   // The run's client, shared by all its files.
   virtual HttpClient& client() = 0;
-  // A copy of the live mirror list, taken under the run's lock.
-  virtual std::vector<std::string> mirrorSnapshot() = 0;
-  // Drops a failed mirror from the live list; a mirror no longer listed is ignored.
-  virtual void removeMirror(const std::string& mirror) = 0;
+  // The run's mirrors: the live list, the busy ones, the ones that keep failing files.
+  virtual MirrorBoard& mirrorBoard() = 0;
+  // A copy of the live mirror list.
+  std::vector<std::string> mirrorSnapshot() { return mirrorBoard().snapshot(); }
+  // Drops a mirror that cannot be reached from the live list; one no longer listed is ignored.
+  void removeMirror(const std::string& mirror) { mirrorBoard().remove(mirror); }
   // The staging directory, or none when the system's temporary directory is used.
   virtual std::optional<std::filesystem::path> tempdir() const = 0;
   // Where cut-off downloads keep their bytes until a later attempt goes on with them; none keeps

@@ -86,13 +86,25 @@ void PartialDownload::continueAfterHeld() {
 
 void PartialDownload::append(const char* data, std::size_t size) {
   if (!out_.is_open()) return;
-  if (space_->mayWrite(size)) out_.write(data, static_cast<std::streamsize>(size));
-  if (!out_ || space_->reached()) {
-    // A full disk must not fail the download: the partial is only a saving.
+  if (!space_->mayWrite(size)) {
+    // The disk at its reserve must not fail the download (the partial is only a saving), nor
+    // cost the bytes already held: they stay a prefix of the body, and the partial grows no
+    // further. A close that cannot write them out leaves nothing to trust.
     out_.close();
-    std::error_code ignored;
-    platform::removeFile(*path_, ignored);
+    if (!out_) removeHeld();
+    return;
   }
+  out_.write(data, static_cast<std::streamsize>(size));
+  // A failed write may have put part of the piece on disk: what is held is no longer a prefix.
+  if (!out_) {
+    out_.close();
+    removeHeld();
+  }
+}
+
+void PartialDownload::removeHeld() const {
+  std::error_code ignored;
+  platform::removeFile(*path_, ignored);
 }
 
 void PartialDownload::keep(std::uint64_t budget) {
@@ -109,8 +121,7 @@ void PartialDownload::keep(std::uint64_t budget) {
 void PartialDownload::discard() {
   if (!path_) return;
   if (out_.is_open()) out_.close();
-  std::error_code ignored;
-  platform::removeFile(*path_, ignored);
+  removeHeld();
 }
 
 void PartialDownload::trimOthers(std::uint64_t budget) const {

@@ -40,8 +40,9 @@ class PartialDownload {
   // read that far; a failure of the sink passes out unchanged.
   bool replay(std::uint64_t bytes, const std::function<void(const char*, std::size_t)>& sink) const;
 
-  // Opens for writing: from the start, or after the bytes held. A partial that cannot be written,
-  // or whose filesystem falls to the disk reserve, is simply not kept.
+  // Opens for writing: from the start, or after the bytes held. A partial that cannot be written
+  // is simply not kept; one whose filesystem falls to the disk reserve keeps what it holds and
+  // stops growing.
   void startOver();
   void continueAfterHeld();
   void append(const char* data, std::size_t size);
@@ -57,6 +58,7 @@ class PartialDownload {
 
  private:
   void open(std::ios::openmode mode);
+  void removeHeld() const;
   void trimOthers(std::uint64_t budget) const;
 
   std::optional<std::filesystem::path> path_;

@@ -98,12 +98,9 @@ void PatchDownload::receivePatch(const std::string& mirror, const PatchDescripto
   const std::uint64_t bound = transfer_bounds::patchBody(target_.sizeOn(mirror));
   const auto start = std::chrono::steady_clock::now();
   HttpClient::StreamOptions options;
-  // A mirror without the patch answers with an error page, which is no patch at all.
-  options.onResponse = [&](const HttpReply& reply) {
-    if (!isSuccessStatus(reply.status)) {
-      refuse("the mirror answered with status " + std::to_string(reply.status));
-    }
-  };
+  // A mirror without the patch answers with an error page, which is no patch at all: the next
+  // mirror is asked for it. A busy one is asked again later.
+  options.onResponse = [&](const HttpReply& reply) { requireTheFile(url, reply); };
   try {
     target_.owner.client().getStreamed(
         url,

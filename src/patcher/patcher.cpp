@@ -134,7 +134,11 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
   headPassOptions_.allowHttp2 = options.headPassHttp2;
   // Closing the window cuts every request of the run short, the HEAD pass's as well.
   closing_ = ProcessClosing::onClosing([client = client_.get()] { client->abort(); });
-  mirrors_ = fetchMirrors();
+  mirrorBoard_ = std::make_unique<MirrorBoard>(fetchMirrors(), options.mirrorBoard);
+  mirrorBoard_->setWaitingObserver(
+      [this](std::optional<std::chrono::system_clock::time_point> nextTry) {
+        showMirrorsBusy(nextTry);
+      });
   manifest_ = fetchManifest();
   sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_CheckingForUpdates)}));
   createFiles();
@@ -312,7 +316,15 @@ void Patcher::patch(ManagedFile& file) {
 }
 
 void Patcher::updateProgress(bool flush) {
-  if (flush) output_.drain();
+  if (flush) {
+    // The backlog of progress goes, but the newest status text stays: the window must not keep
+    // saying that the mirrors are busy once the wait is over.
+    std::optional<LauncherMessage> newestStatus;
+    for (LauncherMessage& dropped : output_.drain()) {
+      if (dropped.code == LAUNCHER_STATUS) newestStatus = std::move(dropped);
+    }
+    if (newestStatus) sendOutput(std::move(*newestStatus));
+  }
   double speedSum = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -354,14 +366,10 @@ std::optional<fs::path> Patcher::partialsDirectory() const {
   return gameFolder() / ".partial";
 }
 
-std::vector<std::string> Patcher::mirrorSnapshot() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return mirrors_;
-}
-
-void Patcher::removeMirror(const std::string& mirror) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  mirrors_.erase(std::remove(mirrors_.begin(), mirrors_.end(), mirror), mirrors_.end());
+void Patcher::showMirrorsBusy(std::optional<std::chrono::system_clock::time_point> nextTry) {
+  const std::string text =
+      nextTry ? texts::mirrorsBusy(*nextTry) : std::string(texts::GUI_CheckingForUpdates);
+  sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {text}));
 }
 
 std::size_t Patcher::filesDone() {

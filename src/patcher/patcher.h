@@ -60,8 +60,7 @@ class Patcher final : public ManagedFileOwner {
   std::optional<std::filesystem::path> partialsDirectory() const override;
   HttpClient& client() override { return *client_; }
   DiskReserve diskReserve() const override { return diskReserve_; }
-  std::vector<std::string> mirrorSnapshot() override;
-  void removeMirror(const std::string& mirror) override;
+  MirrorBoard& mirrorBoard() override { return *mirrorBoard_; }
   bool batchesHeadPass() const override { return true; }
   ProgressTally* progressTally() override { return &tally_; }
   KnownDirectories* knownDirectories() override { return &knownDirectories_; }
@@ -90,6 +89,8 @@ class Patcher final : public ManagedFileOwner {
   // stay together). A file that is right costs no request.
   void runHeadPass();
   void prepareStagingDirectory();
+  // While files wait for busy mirrors, the status line says when the next try is.
+  void showMirrorsBusy(std::optional<std::chrono::system_clock::time_point> nextTry);
   // Hashes the files on `pool` and throws NotEnoughRoom when what must be written does not fit.
   void checkRoom(WorkerPool& pool);
 
@@ -103,7 +104,7 @@ class Patcher final : public ManagedFileOwner {
   HeadBatchOptions headPassOptions_;
   std::function<void(const ManagedFile&)> beforeHashing_;
   DiskReserve diskReserve_;
-  std::vector<std::string> mirrors_;
+  std::unique_ptr<MirrorBoard> mirrorBoard_;
   PatchManifest manifest_;
   std::vector<std::unique_ptr<ManagedFile>> files_;
   std::uint64_t totalSize_ = 0;
@@ -112,7 +113,7 @@ class Patcher final : public ManagedFileOwner {
   ProgressTally tally_;
   KnownDirectories knownDirectories_;
   std::size_t filesFailed_ = 0;
-  std::mutex mutex_;  // guards mirrors_, filesFailed_, speeds_ and lastSpeedUpdate_
+  std::mutex mutex_;                      // guards filesFailed_, speeds_ and lastSpeedUpdate_
   ProcessClosing::Subscription closing_;  // last: gone before the client it aborts
 };
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "patcher/disk_reserve.h"
+#include "patcher/mirror_board.h"
 
 namespace fzw {
 
@@ -32,6 +33,8 @@ struct PatcherOptions {
   // one stream at a time on each worker's connection. A fresh install measured no slower than
   // over HTTP/1.1, on loopback and at 20 ms round trip.
   bool transfersHttp2 = true;
+  // How long busy mirrors are waited for, and how a mirror that keeps failing files is put last.
+  MirrorBoardOptions mirrorBoard{};
   // Time source of the speed-report throttle; a test swaps it for a clock it moves by hand.
   std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };

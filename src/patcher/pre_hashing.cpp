@@ -22,8 +22,8 @@ PreHashing::PreHashing(std::vector<ManagedFile*> files, std::size_t threads, Hoo
     for (std::size_t i = 1; i <= threadCount_; ++i) {
       threads_.emplace_back([this, i] {
         platform::setCurrentThreadName("PreHash-" + std::to_string(i));
-        // The mirrors' answers are what the run waits for: their thread goes first.
-        platform::lowerCurrentThreadPriority();
+        // At the thread's normal priority: the hashing is what an up-to-date login waits for, and
+        // a lowered thread gets next to nothing on a machine that other programs keep busy.
         work();
         threadEnded();
       });

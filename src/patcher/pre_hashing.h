@@ -14,8 +14,7 @@ class ManagedFile;
 // run learns which files need a request at all and each file's `update` finds its digest made
 // (see ManagedFile::hashAhead). The files are taken in the order given, which is the order the
 // run updates them in. The run has not touched any file yet, so each digest is the file's
-// content at that moment. A thread hashes a file only on a processor the shared budget has free,
-// at a lower priority than the thread that talks to the mirrors meanwhile.
+// content at that moment. A thread hashes a file only on a processor the shared budget has free.
 class PreHashing {
  public:
   struct Hooks {

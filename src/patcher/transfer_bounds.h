@@ -4,8 +4,8 @@
 
 namespace fzw {
 
-// Bounds on what a mirror may send for one file (see the README). Sizes come from the HEAD pass;
-// where it learned none (0), a whole download has no bound.
+// Bounds on what a mirror may send for one file (see docs/patcher.md). Sizes come from the HEAD
+// pass; where it learned none (0), a whole download has no bound.
 namespace transfer_bounds {
 // Compressed bytes of a whole download: the announced size, plus 1 % and 64 KiB.
 std::uint64_t wholeBody(std::uint64_t announcedSize);

@@ -4,7 +4,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "net/head_batch.h"
 #include "net/http_client.h"
+#include "net/mirror_busy.h"
+#include "net/retry_after.h"
 #include "net/transport_error.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "platform/file_system.h"
@@ -31,6 +34,18 @@ void verifyDigest(const Logger& log, const std::string& expected, const std::str
   if (actual == expected) return;
   log.warning(mismatchText + expected + ", got " + actual);
   throw HashMismatchException();
+}
+
+void requireTheFile(const std::string& url, const HttpReply& reply) {
+  if (isSuccessStatus(reply.status)) return;
+  if (HeadAnswer::saysBusy(reply.status)) {
+    const std::optional<std::string> value = reply.header("retry-after");
+    throw MirrorBusy(
+        url, reply.status,
+        value ? parseRetryAfter(*value, std::chrono::system_clock::now()) : std::nullopt);
+  }
+  throw TransportError(url, "the mirror answered with status " + std::to_string(reply.status),
+                       TransportError::Reach::Refused);
 }
 
 void removeQuietly(const std::filesystem::path& path) {

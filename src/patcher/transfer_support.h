@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "net/http_reply.h"
 
 // Steps that the whole download and the patch share.
 namespace fzw::transfer_support {
@@ -31,5 +32,10 @@ void removeQuietly(const std::filesystem::path& path);
 inline bool isSuccessStatus(long status) {
   return status >= 200 && status <= 299;
 }
+
+// Throws unless the reply's status says its body is the file asked for: MirrorBusy, with the wait
+// its Retry-After asks for, when the mirror says it is busy (429, 503); a TransportError that
+// blames the reply (Reach::Refused) for any other status that is not a 2xx.
+void requireTheFile(const std::string& url, const HttpReply& reply);
 
 }  // namespace fzw::transfer_support

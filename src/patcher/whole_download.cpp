@@ -38,15 +38,8 @@ struct RestartFromZero {
 // A body longer than its bound: that mirror fails for this file, and the bytes are not kept.
 class BodyOverBound : public TransportError {
  public:
-  using TransportError::TransportError;
-};
-
-// A reply that is not the file (an error page, a busy mirror's refusal of the range): that
-// mirror fails for this file; a partial stays for the next one.
-class NotTheFile : public TransportError {
- public:
-  NotTheFile(const std::string& url, long status)
-      : TransportError(url, "the mirror answered with status " + std::to_string(status)) {}
+  BodyOverBound(const std::string& url, const std::string& what)
+      : TransportError(url, what, Reach::Refused) {}
 };
 
 std::uint64_t parseDecimal(const std::string& text, std::size_t begin, std::size_t end) {
@@ -98,7 +91,6 @@ void WholeDownload::from(const std::string& mirror) {
   for (int round = 0;; ++round) {
     const std::uint64_t held = round == 0 ? resumableBytes(partial, announced) : 0;
     bool resumed = false;
-    replaying_ = false;
     try {
       receive(url, announced, partial, held, resumed);
       partial.discard();
@@ -119,14 +111,11 @@ void WholeDownload::from(const std::string& mirror) {
       partial.discard();
       throw;
     } catch (const DiskReserveReached&) {
-      // Reached while the kept bytes were replayed, the partial is not at fault: it stays, so
-      // that the player can free space and go on from it. Reached with new bytes, they decode
-      // to more than the disk can take: nothing to go on with.
-      if (replaying_) {
-        partial.keep(transfer_bounds::kPartialsBudget);
-      } else {
-        partial.discard();
-      }
+      // The disk's verdict, not the body's: every byte held is still a good prefix (the digest
+      // decides at the end), whether the reserve was met by kept bytes replayed or by new ones.
+      // The partial stays, so that once the player frees space the next run goes on from it
+      // instead of asking for the whole body again; the staged output is what took the room.
+      partial.keep(transfer_bounds::kPartialsBudget);
       throw;
     } catch (...) {
       // Cut off: the bytes so far stay for the next mirror or the next run.
@@ -180,8 +169,6 @@ void WholeDownload::receive(const std::string& url, std::uint64_t announced,
       resumed = true;  // from here on, a wrong result is the partial's fault
       // Only a partial that cannot be read is at fault; a staging folder that cannot take the
       // replayed bytes fails this attempt and leaves the partial for the next.
-      // Until the first new byte, whatever the decoder writes comes from the kept bytes.
-      replaying_ = true;
       if (!partial.replay(held,
                           [&](const char* data, std::size_t size) { decoder->feed(data, size); })) {
         throw RestartFromZero{"the partial download cannot be read"};
@@ -193,7 +180,9 @@ void WholeDownload::receive(const std::string& url, std::uint64_t announced,
     HttpClient::StreamOptions options;
     options.rangeStart = held;
     options.onResponse = [&](const HttpReply& reply) {
-      if (!isSuccessStatus(reply.status)) throw NotTheFile(url, reply.status);
+      // A reply that is not the file (an error page, a busy mirror's refusal): that mirror
+      // fails for this file, or is asked again later; a partial stays for the next attempt.
+      requireTheFile(url, reply);
       if (held == 0) return partial.startOver();
       if (reply.status == 206) {
         const std::string why = checkContentRange(reply.header("content-range"), held, announced);
@@ -222,7 +211,6 @@ void WholeDownload::receive(const std::string& url, std::uint64_t announced,
             throw BodyOverBound(url, "the body passes " + std::to_string(bound) +
                                          " bytes, the size the mirrors announced and a margin");
           }
-          replaying_ = false;
           received += size;
           partial.append(chunk, size);
           const std::uint64_t total =

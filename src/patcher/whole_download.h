@@ -33,7 +33,6 @@ class WholeDownload {
   TransferTarget target_;
   std::string dl_;
   std::optional<std::string> compHash_;
-  bool replaying_ = false;  // while the partial's kept bytes are fed to the decoder
 };
 
 }  // namespace fzw

@@ -37,9 +37,4 @@ std::tm localCalendarTime(std::time_t time);
 // Names the calling thread, for debuggers and crash reports.
 void setCurrentThreadName(const std::string& name);
 
-// Lowers the calling thread's scheduling priority, for work in the background of a thread that
-// waits on the network and must answer it at once: on Linux by 10 nice steps for this thread
-// alone, on Windows to below normal; elsewhere it does nothing. Idle processors still run it.
-void lowerCurrentThreadPriority();
-
 }  // namespace fzw::platform

@@ -1,14 +1,11 @@
 #include "platform/platform.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -69,17 +66,6 @@ void setCurrentThreadName(const std::string& name) {
 #else
   // Linux limits thread names to 15 characters.
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-#endif
-}
-
-void lowerCurrentThreadPriority() {
-#if defined(__linux__)
-  // Linux keeps a nice value per thread: PRIO_PROCESS with a thread id changes that thread only.
-  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, thread);
-  if (errno != 0) return;
-  ::setpriority(PRIO_PROCESS, thread, std::min(current + 10, 19));
 #endif
 }
 

@@ -95,8 +95,4 @@ void setCurrentThreadName(const std::string& name) {
   fn(GetCurrentThread(), wide.c_str());
 }
 
-void lowerCurrentThreadPriority() {
-  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-}
-
 }  // namespace fzw::platform

@@ -44,6 +44,14 @@ std::vector<std::string> RangeMirror::rangesAsked(const std::string& relative) c
   return ranges;
 }
 
+std::vector<std::chrono::steady_clock::time_point> RangeMirror::getTimes(
+    const std::string& relative) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = getTimes_.find(relative);
+  return found == getTimes_.end() ? std::vector<std::chrono::steady_clock::time_point>()
+                                  : found->second;
+}
+
 std::uint64_t RangeMirror::bodyBytesSent() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return bodyBytesSent_;
@@ -63,11 +71,26 @@ void RangeMirror::answer(TlsTestConnection& connection, const RecordedRequest& r
     return;
   }
   RangeMirrorRule rule;
+  bool busy = false;
+  const bool isHead = request.method == "HEAD";
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (auto found = rules_.find(relative); found != rules_.end()) rule = found->second;
+    if (!isHead) getTimes_[relative].push_back(std::chrono::steady_clock::now());
+    if (auto found = rules_.find(relative); found != rules_.end()) {
+      rule = found->second;
+      if (!isHead && found->second.busyAnswers > 0) {
+        --found->second.busyAnswers;
+        busy = true;
+      }
+    }
   }
-  const bool isHead = request.method == "HEAD";
+  if (busy) {
+    std::string head = "HTTP/1.1 " + std::to_string(rule.busyStatus) + " " +
+                       TlsTestConnection::reasonPhrase(rule.busyStatus) + "\r\n";
+    if (rule.retryAfter) head += "Retry-After: " + *rule.retryAfter + "\r\n";
+    connection.send(head + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
   const std::optional<std::uint64_t> from = rangeStart(request.header("range"));
   if (rule.status || (from && !isHead && rule.rangeStatus)) {
     sendErrorPage(connection, rule.status ? *rule.status : *rule.rangeStatus, rule.chunkedErrorPage,

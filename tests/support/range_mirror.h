@@ -37,6 +37,11 @@ struct RangeMirrorRule {
   std::optional<int> rangeStatus{};
   // Error pages go out chunked, without a Content-Length.
   bool chunkedErrorPage = false;
+  // The first `busyAnswers` GET requests for the file get `busyStatus` (a busy mirror), with a
+  // Retry-After header of `retryAfter` when it is set.
+  int busyAnswers = 0;
+  int busyStatus = 429;
+  std::optional<std::string> retryAfter{};
 };
 
 // A mirror over HTTPS serving the files below a folder, one request per connection, with a rule
@@ -57,6 +62,8 @@ class RangeMirror {
 
   // The GET requests received for `relative`, with their Range value ("" for none), in order.
   std::vector<std::string> rangesAsked(const std::string& relative) const;
+  // When each GET request for `relative` arrived, in order.
+  std::vector<std::chrono::steady_clock::time_point> getTimes(const std::string& relative) const;
   // The text of the error pages it sends.
   static constexpr const char* kErrorPage = "<h1>Not here yet</h1>\n";
   // Body bytes sent for GET requests (the whole mirror).
@@ -72,6 +79,7 @@ class RangeMirror {
   std::filesystem::path root_;
   mutable std::mutex mutex_;
   std::map<std::string, RangeMirrorRule> rules_;
+  std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> getTimes_;
   std::uint64_t bodyBytesSent_ = 0;
   TlsTestServer server_;  // last: its threads stop before the rest goes
 };

@@ -106,7 +106,8 @@ TEST_F(DownloadResumeTest, ACutDownloadGoesOnFromTheNextMirror) {
   EXPECT_EQ(installed(), current_);
   EXPECT_EQ(resuming_.rangesAsked(dl()), std::vector<std::string>{rangeFromCut()});
   EXPECT_EQ(resuming_.bodyBytesSent(), downloadSize() - cutOffset());
-  EXPECT_EQ(run->mirrorSnapshot(), std::vector<std::string>{resuming_.url()});
+  // The mirror that cut the transfer was reached: it stays for the other files.
+  EXPECT_EQ(run->mirrorSnapshot(), (std::vector<std::string>{cutting_.url(), resuming_.url()}));
   EXPECT_TRUE(partialFiles().empty()) << "a used partial is removed";
   EXPECT_TRUE(fzwFilesIn(game_.path()).empty());
 }
@@ -221,8 +222,8 @@ TEST_F(DownloadResumeTest, ABodyLongerThanAnnouncedFailsThatMirrorOnly) {
   makeFile(*run)->update();
 
   EXPECT_EQ(installed(), current_);
-  EXPECT_EQ(run->mirrorSnapshot(), std::vector<std::string>{resuming_.url()});
-  EXPECT_TRUE(logMentions("Mirror " + cutting_.url() + " failed integrity checks, removing..."));
+  EXPECT_EQ(run->mirrorSnapshot(), (std::vector<std::string>{cutting_.url(), resuming_.url()}));
+  EXPECT_TRUE(logMentions("Mirror " + cutting_.url() + " could not deliver " + dl()));
   EXPECT_TRUE(logMentions("the size the mirrors announced"));
   EXPECT_EQ(resuming_.rangesAsked(dl()), std::vector<std::string>{""}) << "nothing kept to go on";
   EXPECT_TRUE(partialFiles().empty());
@@ -238,7 +239,7 @@ TEST_F(DownloadResumeTest, ADrippingMirrorCountsAsStalled) {
   makeFile(run)->update();
 
   EXPECT_EQ(installed(), current_);
-  EXPECT_EQ(run.mirrorSnapshot(), std::vector<std::string>{resuming_.url()});
+  EXPECT_EQ(run.mirrorSnapshot(), (std::vector<std::string>{cutting_.url(), resuming_.url()}));
   EXPECT_TRUE(logMentions("less than 1024 bytes per second over 3000 ms"));
 }
 

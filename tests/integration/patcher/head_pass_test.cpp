@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -154,19 +155,31 @@ class DroppingMirror {
 
 // A mirror on the TLS test server that answers a HEAD request with its status line and then one
 // header line of `lineBytes` bytes per `interval`, never ending the head.
+//
+// It drips for at most `bound` from its start, all its connections together, and then closes
+// them: a client that never gives up on it cannot hold a test past that bound. gaveUp() tells
+// whether the bound was reached.
 class HeaderDripMirror {
  public:
-  HeaderDripMirror(std::chrono::milliseconds interval, std::size_t lineBytes)
+  HeaderDripMirror(std::chrono::milliseconds interval, std::size_t lineBytes,
+                   std::chrono::seconds bound)
       : interval_(interval),
         lineBytes_(lineBytes),
+        end_(std::chrono::steady_clock::now() + bound),
         server_([this](TlsTestConnection& c) { serve(c); }) {}
   std::string url() const { return server_.url("/mirror/"); }
   const TlsTestServer& server() const { return server_; }
+  bool gaveUp() const { return gaveUp_; }
 
  private:
   void serve(TlsTestConnection& c) {
     if (!c.readRequest(10s) || !c.send("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n")) return;
     for (int line = 0;; ++line) {
+      if (std::chrono::steady_clock::now() >= end_) {
+        gaveUp_ = true;
+        c.close();
+        return;
+      }
       const std::string field = "X-Drip-" + std::to_string(line) + ": ";
       if (!c.send(field + std::string(lineBytes_, 'd') + "\r\n")) return;
       if (!c.stall(interval_)) return;
@@ -175,6 +188,8 @@ class HeaderDripMirror {
 
   std::chrono::milliseconds interval_;
   std::size_t lineBytes_;
+  std::chrono::steady_clock::time_point end_;
+  std::atomic<bool> gaveUp_{false};
   TlsTestServer server_;
 };
 
@@ -317,10 +332,11 @@ TEST_P(HeadPassTest, SizesComeFromTheLastMirrorInManifestOrderAcrossReconnection
   }
 }
 
-// A mirror that answers some requests and then breaks is removed once, with one log line; the
-// files it answered keep its size where it is the last mirror, every other file takes the size
-// of the mirror that answered it, and nothing is asked twice at the working mirror.
-TEST_P(HeadPassTest, AMirrorThatFailsMidPassIsRemovedOnceAndTheRestGoOn) {
+// A mirror that answers some requests and then breaks is asked nothing more in the pass, with one
+// log line, but stays listed for the transfers: it was reached. The files it answered keep its
+// size where it is the last mirror, every other file takes the size of the mirror that answered
+// it, and nothing is asked twice at the working mirror.
+TEST_P(HeadPassTest, AMirrorThatFailsMidPassIsLoggedOnceAndTheRestGoOn) {
   const bool http2 = GetParam();
   for (const bool failingIsLast : {true, false}) {
     SCOPED_TRACE(failingIsLast ? "failing mirror last" : "failing mirror first");
@@ -329,11 +345,11 @@ TEST_P(HeadPassTest, AMirrorThatFailsMidPassIsRemovedOnceAndTheRestGoOn) {
     const std::vector<std::string> mirrors =
         failingIsLast ? std::vector<std::string>{good.url(), failing.url()}
                       : std::vector<std::string>{failing.url(), good.url()};
-    const std::size_t errorsBefore = log_.atLevel(LogLevel::Error).size();
+    const std::size_t warningsBefore = log_.atLevel(LogLevel::Warning).size();
     auto patcher = build(mirrors, {good.nginx.caFile(), failing.server().caFile()});
 
     EXPECT_EQ(names(*patcher), manifestOrder());
-    EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{good.url()});
+    EXPECT_EQ(patcher->mirrorSnapshot(), mirrors);
     const auto answered = failing.answered();
     EXPECT_EQ(answered.size(), static_cast<std::size_t>(kFiles / 4));
     for (int i = 0; i < kFiles; ++i) {
@@ -347,11 +363,14 @@ TEST_P(HeadPassTest, AMirrorThatFailsMidPassIsRemovedOnceAndTheRestGoOn) {
         EXPECT_EQ(size, sizeOn(0, i)) << target;
       }
     }
-    const auto errors = log_.atLevel(LogLevel::Error);
-    ASSERT_EQ(errors.size(), errorsBefore + 1);
-    EXPECT_EQ(errors.back().message,
-              "Mirror " + failing.url() + " failed integrity checks, removing...");
-    EXPECT_EQ(errors.back().name.rfind("ManagedFile.data/", 0), 0u) << errors.back().name;
+    EXPECT_TRUE(log_.atLevel(LogLevel::Error).empty());
+    const auto warnings = log_.atLevel(LogLevel::Warning);
+    ASSERT_EQ(warnings.size(), warningsBefore + 1);
+    EXPECT_EQ(warnings.back().message.rfind(
+                  "Mirror " + failing.url() + " did not answer the HEAD request for data/", 0),
+              0u)
+        << warnings.back().message;
+    EXPECT_EQ(warnings.back().name.rfind("ManagedFile.data/", 0), 0u) << warnings.back().name;
     EXPECT_EQ(good.heads().size(), static_cast<std::size_t>(kFiles));
   }
 }
@@ -380,8 +399,9 @@ TEST_P(HeadPassTest, ARequestWhoseConnectionEndsIsAskedAgainOnANewConnection) {
 }
 
 // nginx's "return 444" resets the stream on HTTP/2 and drops the connection on HTTP/1.1: the
-// request fails like one on a broken connection, the mirror goes (once, logged for the file
-// whose request failed), and that file, like any other, keeps a size from a mirror that answered.
+// request fails like one on a broken connection, the mirror is asked nothing more in the pass
+// (logged once, for the file whose request failed) but stays listed, and that file, like any
+// other, keeps a size from a mirror that answered.
 TEST_P(HeadPassTest, AMirrorThatResetsARequestFailsLikeABrokenConnection) {
   const bool http2 = GetParam();
   constexpr int kReset = kFiles - 3;
@@ -390,12 +410,15 @@ TEST_P(HeadPassTest, AMirrorThatResetsARequestFailsLikeABrokenConnection) {
   auto patcher =
       build({good.url(), resetting.url()}, {good.nginx.caFile(), resetting.nginx.caFile()});
 
-  EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{good.url()});
-  const auto errors = log_.atLevel(LogLevel::Error);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].name, "ManagedFile." + nameOf(kReset)) << errors[0].trace;
-  EXPECT_EQ(errors[0].message,
-            "Mirror " + resetting.url() + " failed integrity checks, removing...");
+  EXPECT_EQ(patcher->mirrorSnapshot(), (std::vector<std::string>{good.url(), resetting.url()}));
+  EXPECT_TRUE(log_.atLevel(LogLevel::Error).empty());
+  const auto warnings = log_.atLevel(LogLevel::Warning);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].name, "ManagedFile." + nameOf(kReset)) << warnings[0].message;
+  EXPECT_EQ(warnings[0].message.rfind(
+                "Mirror " + resetting.url() + " did not answer the HEAD request for ", 0),
+            0u)
+      << warnings[0].message;
   EXPECT_EQ(patcher->files()[kReset]->size(), sizeOn(0, kReset));
   for (int i = 0; i < kFiles; ++i) {
     const std::uint64_t size = patcher->files()[i]->size();
@@ -409,8 +432,8 @@ class HeadPassLimitsTest : public HeadPassTest {};
 
 // A mirror that drips the head of its reply cannot hold the pass: a drip slower than the minimum
 // rate fails it after one rate window, a faster one that never ends fails it at the request's
-// deadline. Either way it is removed once, with the reason logged, and every file takes its size
-// from the healthy mirror.
+// deadline. Either way it is asked nothing more in the pass, with the reason logged once, and
+// every file takes its size from the healthy mirror; it was reached, so it stays listed.
 TEST_F(HeadPassLimitsTest, AMirrorThatDripsItsHeadFailsInsteadOfHoldingThePass) {
   struct Case {
     const char* what;
@@ -425,22 +448,27 @@ TEST_F(HeadPassLimitsTest, AMirrorThatDripsItsHeadFailsInsteadOfHoldingThePass) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Mirror good(0, false);
-    HeaderDripMirror dripping(c.interval, c.lineBytes);
+    // Ten times the request's deadline: well past any limit the pass applies.
+    HeaderDripMirror dripping(c.interval, c.lineBytes, 20s);
     PatcherOptions options{5s, 2};
     options.minimumBytesPerSecond = 1024;
     options.rateWindow = 500ms;
     options.headRequestDeadline = 2s;
-    const std::size_t errorsBefore = log_.atLevel(LogLevel::Error).size();
+    const std::size_t warningsBefore = log_.atLevel(LogLevel::Warning).size();
     auto patcher = build({good.url(), dripping.url()},
                          {good.nginx.caFile(), dripping.server().caFile()}, options);
 
-    EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{good.url()});
+    ASSERT_FALSE(dripping.gaveUp())
+        << "the pass held on to the dripping mirror until the mirror closed after 20 s";
+    EXPECT_EQ(patcher->mirrorSnapshot(), (std::vector<std::string>{good.url(), dripping.url()}));
     for (int i = 0; i < kFiles; ++i) EXPECT_EQ(patcher->files()[i]->size(), sizeOn(0, i)) << i;
-    const auto errors = log_.atLevel(LogLevel::Error);
-    ASSERT_EQ(errors.size(), errorsBefore + 1);
-    EXPECT_EQ(errors.back().message,
-              "Mirror " + dripping.url() + " failed integrity checks, removing...");
-    EXPECT_NE(errors.back().trace.find(c.reason), std::string::npos) << errors.back().trace;
+    EXPECT_TRUE(log_.atLevel(LogLevel::Error).empty());
+    const auto warnings = log_.atLevel(LogLevel::Warning);
+    ASSERT_EQ(warnings.size(), warningsBefore + 1);
+    EXPECT_EQ(warnings.back().message.rfind(
+                  "Mirror " + dripping.url() + " did not answer the HEAD request for ", 0),
+              0u);
+    EXPECT_NE(warnings.back().message.find(c.reason), std::string::npos) << warnings.back().message;
   }
 }
 

@@ -254,16 +254,18 @@ TEST_F(ManagedFileTest, ABodyThatIsNotBzip2FailsTheUpdateAndKeepsTheMirror) {
   EXPECT_EQ(owner.mirrorSnapshot(), std::vector<std::string>{mirror()});
 }
 
-TEST_F(ManagedFileTest, AMirrorCutOffMidwayIsDroppedAndTheNextOneDelivers) {
+// A cut body is that transfer's failure, not the mirror's: the next mirror delivers, and the one
+// that cut stays listed for the other files.
+TEST_F(ManagedFileTest, AMirrorCutOffMidwayStaysListedAndTheNextOneDelivers) {
   faulty_.setHandler(cutsDownloadsInHalf(test::readFile(tree_.downloadPath(kName))));
   RecordingOwner owner({faultyMirror(), mirror()});
   auto file = makeFile(owner);
   file->update();
 
   EXPECT_EQ(test::readFile(target()), current_);
-  EXPECT_EQ(owner.mirrorSnapshot(), std::vector<std::string>{mirror()});
-  EXPECT_TRUE(log_.contains(LogLevel::Error, std::string("ManagedFile.") + kName,
-                            "Mirror " + faultyMirror() + " failed integrity checks, removing..."));
+  EXPECT_EQ(owner.mirrorSnapshot(), (std::vector<std::string>{faultyMirror(), mirror()}));
+  EXPECT_FALSE(log_.contains(LogLevel::Error, std::string("ManagedFile.") + kName,
+                             "Mirror " + faultyMirror() + " failed integrity checks, removing..."));
   // Both attempts count: half the file from the first mirror, all of it from the second.
   EXPECT_EQ(file->downloaded(), downloadSize() / 2 + downloadSize());
   EXPECT_GT(file->downloaded(), file->size());
@@ -276,18 +278,20 @@ TEST_F(ManagedFileTest, WhenEveryMirrorFailsTheUpdateFailsInsteadOfCountingAsDon
   EXPECT_THROW(file->update(), std::runtime_error);
 
   EXPECT_FALSE(fs::exists(target()));
-  EXPECT_TRUE(owner.mirrorSnapshot().empty());
+  // Asked three times in all, then given up for this file; it still serves the others.
+  EXPECT_EQ(faulty_.requests().size(), 1u + 3u);  // the HEAD request and three GETs
+  EXPECT_EQ(owner.mirrorSnapshot(), std::vector<std::string>{faultyMirror()});
   const auto log = fileLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), "Downloaded fresh."), 0);
   // With no mirror left, a later file fails at once instead of reporting success.
+  owner.removeMirror(faultyMirror());
   auto another = makeFile(owner);
   EXPECT_THROW(another->update(), std::runtime_error);
 }
 
-// A patch is asked of the first mirror only; when its transfer fails the whole file is asked of
-// every mirror instead, so the file is not left old. The patch's failure drops no mirror: the
-// faulty one goes only when its whole download is cut as well.
-TEST_F(ManagedFileTest, ATransportFailureDuringAPatchFallsBackToTheWholeFile) {
+// A patch whose transfer is cut is asked of the next mirror, as a whole download would be; no
+// mirror is dropped for it, and the whole file is not needed.
+TEST_F(ManagedFileTest, ATransportFailureDuringAPatchTakesThePatchFromTheNextMirror) {
   faulty_.setHandler(cutsDownloadsInHalf(test::readFile(tree_.downloadPath(kName))));
   game_.write(kName, old_);
   RecordingOwner owner({faultyMirror(), mirror()});
@@ -296,10 +300,24 @@ TEST_F(ManagedFileTest, ATransportFailureDuringAPatchFallsBackToTheWholeFile) {
 
   EXPECT_EQ(test::readFile(target()), current_);
   const auto log = fileLog();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "Patching failed! Downloading fresh..."), 1);
-  EXPECT_EQ(std::count(log.begin(), log.end(),
-                       "Mirror " + faultyMirror() + " failed integrity checks, removing..."),
-            1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Patched file."), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Patching failed! Downloading fresh..."), 0);
+  EXPECT_EQ(nginxRequests("GET"), std::vector<std::string>{patchUri()});
+  EXPECT_EQ(owner.mirrorSnapshot(), (std::vector<std::string>{faultyMirror(), mirror()}));
+}
+
+// When no mirror delivers the patch, the whole file is asked for, so the file is not left old.
+TEST_F(ManagedFileTest, APatchNoMirrorHasFallsBackToTheWholeFile) {
+  fs::remove(content_ / "mirror" /
+             entry_["patches"][ContentTree::sha1(old_)]["filename"].get<std::string>());
+  game_.write(kName, old_);
+  RecordingOwner owner({mirror()});
+  auto file = makeFile(owner);
+  file->update();
+
+  EXPECT_EQ(test::readFile(target()), current_);
+  EXPECT_EQ(fileLog().back(), "Patching failed! Downloading fresh...");
+  EXPECT_EQ(nginxRequests("GET"), (std::vector<std::string>{patchUri(), downloadUri()}));
   EXPECT_EQ(owner.mirrorSnapshot(), std::vector<std::string>{mirror()});
 }
 

@@ -142,13 +142,16 @@ TEST_F(MirrorFaultsTest, AnErrorAnswerSetsNoSizeAndNoBound) {
     const auto left = run->mirrorSnapshot();
     EXPECT_NE(std::find(left.begin(), left.end(), mirror()), left.end()) << "nginx was dropped";
     EXPECT_EQ(failuresLogged(mirror()), 0u);
-    EXPECT_EQ(failuresLogged(lagging.url()), c.laggingFirst ? 1u : 0u);
+    // It lacks one file, not every file: it stays for the others.
+    EXPECT_EQ(failuresLogged(lagging.url()), 0u);
+    EXPECT_NE(std::find(left.begin(), left.end(), lagging.url()), left.end());
     EXPECT_TRUE(fzwFilesIn(staging_.path()).empty());
   }
 }
 
 // A download cut on the first mirror goes on at the next one that answers the Range request;
-// mirrors that are busy (503, 429) or lag (404) fail for that file and keep the partial.
+// mirrors that are busy (503, 429) are left for later and one that lags (404) fails for that
+// file, all keeping the partial and staying listed.
 TEST_F(MirrorFaultsTest, AResumeGoesOnPastMirrorsThatRefuseTheRange) {
   leavePartial();
   std::vector<std::unique_ptr<RangeMirror>> busy;
@@ -170,11 +173,11 @@ TEST_F(MirrorFaultsTest, AResumeGoesOnPastMirrorsThatRefuseTheRange) {
   EXPECT_EQ(installed(), current_);
   for (const auto& mirror : busy) {
     EXPECT_EQ(mirror->rangesAsked(dl()), std::vector<std::string>{rangeFromCut()});
-    EXPECT_EQ(failuresLogged(mirror->url()), 1u);
+    EXPECT_EQ(failuresLogged(mirror->url()), 0u);
   }
   EXPECT_EQ(resuming.rangesAsked(dl()), std::vector<std::string>{rangeFromCut()});
   EXPECT_EQ(resuming.bodyBytesSent(), downloadSize() - cutOffset());
-  EXPECT_EQ(run->mirrorSnapshot(), std::vector<std::string>{resuming.url()});
+  EXPECT_EQ(run->mirrorSnapshot(), mirrors);
   EXPECT_TRUE(partialFiles().empty()) << "a used partial is removed";
 }
 
@@ -212,7 +215,10 @@ TEST_F(MirrorFaultsTest, FilesThatShareADownloadKeepPartialsOfTheirOwn) {
   auto second = owner({cutting_.url()});
   EXPECT_THROW(makeFile(*second, twin)->update(), std::runtime_error);
 
-  EXPECT_EQ(cutting_.rangesAsked(dl()), (std::vector<std::string>{"", ""}));
+  // Each file asks three times, going on from its own partial after the first cut.
+  EXPECT_EQ(cutting_.rangesAsked(dl()),
+            (std::vector<std::string>{"", rangeFromCut(), rangeFromCut(), "", rangeFromCut(),
+                                      rangeFromCut()}));
   const auto held = partialFiles();
   ASSERT_EQ(held.size(), 2u);
   for (const fs::path& partial : held) EXPECT_EQ(fs::file_size(partial), cutOffset());
@@ -235,7 +241,8 @@ TEST_F(MirrorFaultsTest, FilesThatShareADownloadKeepPartialsOfTheirOwn) {
 // A body well inside its announced size that decodes without end (concatenated bzip2 streams of
 // zeros) is stopped once the staging folder's filesystem falls to the reserve. That is the disk's
 // verdict, not the mirror's: the file fails, no mirror is dropped, and no other mirror is asked
-// for the file (it would fill the same disk). Nothing of it is left.
+// for the file (it would fill the same disk). Nothing decoded is left; the compressed bytes
+// received stay as a partial, as any download stopped by the disk keeps them.
 TEST_F(MirrorFaultsTest, ABodyThatDecodesWithoutEndStopsAtTheDiskReserveAndFailsOnlyTheFile) {
   test::TempDir bombSite("fzw-bomb-site-");
   const std::string zeros = test::bzip2Compress(std::string(64 << 20, '\0'));
@@ -259,7 +266,11 @@ TEST_F(MirrorFaultsTest, ABodyThatDecodesWithoutEndStopsAtTheDiskReserveAndFails
   EXPECT_TRUE(nginxRequests("GET").empty()) << "the next mirror was asked";
   EXPECT_TRUE(fzwFilesIn(staging_.path()).empty());
   EXPECT_TRUE(fzwFilesIn(game_.path()).empty());
-  EXPECT_TRUE(partialFiles().empty());
+  const auto kept = partialFiles();
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string held = test::readFile(kept.front());
+  EXPECT_FALSE(held.empty());
+  EXPECT_TRUE(bomb.compare(0, held.size(), held) == 0) << "the partial is not a prefix";
 }
 
 // A failure of the local disk is not the mirror's: the file fails, every mirror stays listed and
@@ -372,7 +383,7 @@ TEST_F(MirrorFaultsTest, APartialAsLargeAsTheWholeFileIsDownloadedWhole) {
 }
 
 // A run whose mirrors all lag (404), err (500) or drip, but one: every file comes from the healthy
-// mirror, each failing mirror is named once in the log, and nothing is left staged.
+// mirror, each failing mirror is named in the log with what it did, and nothing is left staged.
 TEST_F(MirrorFaultsTest, ARunGetsItsFilesFromTheOneHealthyMirror) {
   Json manifest = Json::object();
   manifest[kName] = entry_;
@@ -410,10 +421,17 @@ TEST_F(MirrorFaultsTest, ARunGetsItsFilesFromTheOneHealthyMirror) {
   EXPECT_EQ(installed(), current_);
   EXPECT_EQ(installed("notes.txt"), notes);
   EXPECT_EQ(patcher.filesDone(), 2u);
-  EXPECT_EQ(patcher.mirrorSnapshot(), std::vector<std::string>{mirror()});
+  // Each was reached and failed files, not the run: all stay, and the log says what each did.
+  EXPECT_EQ(patcher.mirrorSnapshot(),
+            (std::vector<std::string>{lagging.url(), erring.url(), dripping.url(), mirror()}));
   for (const RangeMirror* faulty : {&lagging, &erring, &dripping}) {
-    EXPECT_EQ(failuresLogged(faulty->url()), 1u) << faulty->url();
+    EXPECT_EQ(failuresLogged(faulty->url()), 0u) << faulty->url();
   }
+  EXPECT_TRUE(logMentions("Mirror " + lagging.url() + " could not deliver " + dl() +
+                          ": the mirror answered with status 404"));
+  EXPECT_TRUE(logMentions("Mirror " + erring.url() + " could not deliver " + dl() +
+                          ": the mirror answered with status 500"));
+  EXPECT_TRUE(logMentions("Mirror " + dripping.url() + " broke off " + dl()));
   EXPECT_TRUE(fzwFilesIn(systemTemp.path()).empty());
   EXPECT_TRUE(fzwFilesIn(game_.path()).empty());
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -20,8 +21,11 @@
 #include "integration/patcher/file_read_watch.h"
 #include "integration/patcher/mirror_fixture.h"
 #include "integration/patcher/patcher_environment.h"
+#include "integration/patcher/recording_owner.h"
 #include "net/http_client.h"
 #include "net/transport_error.h"
+#include "patcher/managed_file.h"
+#include "patcher/pre_hashing.h"
 #include "patcher/progress_tally.h"
 #include "unit/codec/bzip2_test_data.h"
 
@@ -207,9 +211,11 @@ TEST_F(PatcherTest, EachFinishedFileDrainsTheQueueBeforeItsReport) {
 
   patcher->run();
 
+  // The backlog goes, except the newest status text, which the window must still show.
   const auto messages = taken(output_);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0],
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], LauncherMessage::with(LAUNCHER_STATUS, {std::string("stale status")}));
+  EXPECT_EQ(messages[1],
             LauncherMessage::with(LAUNCHER_PROGRESS,
                                   {std::int64_t{100}, std::string("Updated 3 / 3 (0.0 MiB/s)")}));
 }
@@ -507,6 +513,46 @@ TEST_F(PatcherTest, AFileRewrittenAfterItWasHashedIsRepaired) {
     EXPECT_EQ(nginxRequests("HEAD").size(), headsBefore + 1);
     EXPECT_GT(patcher->files()[0]->size(), 0u);
     patcher->deleteRun();
+  }
+}
+
+// The hashing ahead on its own, with no HEAD pass holding a processor, so that it runs on a
+// machine of one processor too: each file is read once by the pre-hashing, and each update then
+// takes that digest instead of reading the file again.
+TEST_F(PatcherTest, DigestsMadeAheadAreTakenByTheUpdates) {
+  constexpr int kFiles = 4;
+  test::RecordingOwner owner({});  // the files are up to date: no mirror is needed
+  std::vector<std::unique_ptr<ManagedFile>> files;
+  std::vector<ManagedFile*> toHash;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "pack" + std::to_string(i) + ".pak";
+    const std::string content = mixedBytes(300000 + 1000 * i, 60 + i);
+    game_.write(name, content);
+    files.push_back(std::make_unique<ManagedFile>(
+        owner, name, game_.path(), ContentTree::sha1(content), std::string(), name + ".bz2"));
+    toHash.push_back(files.back().get());
+  }
+  test::FileReadWatch watch(game_.path());
+  const auto everyFileReadOnce = [](const std::map<std::string, int>& reads) {
+    if (reads.size() != static_cast<std::size_t>(kFiles)) return false;
+    for (const auto& entry : reads) {
+      if (entry.second != 1) return false;
+    }
+    return true;
+  };
+
+  {
+    PreHashing hashing(toHash, 2);
+    const bool hashed = watch.waitFor(everyFileReadOnce, 30s);
+    hashing.finish();
+    ASSERT_TRUE(hashed) << "the files were not hashed ahead";
+  }
+  for (const auto& file : files) file->update();
+
+  EXPECT_TRUE(everyFileReadOnce(watch.reads())) << "an update read its file again";
+  for (const auto& file : files) {
+    EXPECT_EQ(log_.messages("ManagedFile." + file->name()),
+              (std::vector<std::string>{"Requesting HEAD...", "File is up to date."}));
   }
 }
 

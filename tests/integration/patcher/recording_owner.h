@@ -23,20 +23,21 @@ class RecordingOwner : public ManagedFileOwner {
                           std::optional<std::filesystem::path> partials = std::nullopt,
                           HttpClient::MinimumRate minimumRate = HttpClient::MinimumRate(),
                           std::chrono::milliseconds waitLimit = std::chrono::seconds(2))
-      : mirrors_(std::move(mirrors)),
+      : mirrors_(std::move(mirrors), quickWaits()),
         staging_(std::move(staging)),
         partials_(std::move(partials)),
         client_("FizzwickLauncher/1.5.7 (linux)", waitLimit, minimumRate) {}
 
+  // Busy mirrors' backoff in tenths of what a run uses, so that tests of it stay short.
+  static MirrorBoardOptions quickWaits() {
+    MirrorBoardOptions options;
+    options.firstBackoff = std::chrono::milliseconds(100);
+    options.longestBackoff = std::chrono::milliseconds(1000);
+    return options;
+  }
+
   HttpClient& client() override { return client_; }
-  std::vector<std::string> mirrorSnapshot() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return mirrors_;
-  }
-  void removeMirror(const std::string& mirror) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    mirrors_.erase(std::remove(mirrors_.begin(), mirrors_.end(), mirror), mirrors_.end());
-  }
+  MirrorBoard& mirrorBoard() override { return mirrors_; }
   std::optional<std::filesystem::path> tempdir() const override { return staging_; }
   std::optional<std::filesystem::path> partialsDirectory() const override { return partials_; }
   DiskReserve diskReserve() const override {
@@ -75,7 +76,7 @@ class RecordingOwner : public ManagedFileOwner {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::string> mirrors_;
+  MirrorBoard mirrors_;
   DiskReserve reserve_;
   std::optional<std::filesystem::path> staging_;
   std::optional<std::filesystem::path> partials_;

@@ -57,6 +57,19 @@ TEST(UrlResolutionTest, MirrorAddressesAreTheParsersForEveryKindOfName) {
       "https://other.example/f.bz2",
       "a?b",
       "a#b",
+      // A query or fragment mark with nothing, or only a slash, after it: here the parser's
+      // answer and the name appended to the folder part ways, if such a name is taken as plain.
+      "a?",
+      "?",
+      "?a",
+      "a/?",
+      "a?/b",
+      "a#",
+      "#",
+      "#a",
+      "a#/b",
+      "a%",
+      "%",
       "a%41",
       "\xc3\xbc"
       "ber.bin",
