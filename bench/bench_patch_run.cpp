@@ -1,7 +1,6 @@
 // One patch run as the launcher makes it, against the hosts and game folder named by the
 // environment (FIZZWICK_*_HOST, PATCHER_BASE, SSL_CERT_FILE). With --transfers-http2 the run's
-// downloads offer HTTP/2 as well; with --no-hash-ahead the files are hashed by the run itself
-// rather than while the HEAD pass waits. Prints key=value lines:
+// downloads offer HTTP/2 as well. Prints key=value lines:
 //   build_seconds  building the run: mirror list, manifest and every HEAD request
 //   head_pass_seconds  from the "checking" status (the manifest is in) to the end of building:
 //                  the files made and the HEAD pass
@@ -127,10 +126,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--transfers-http2") {
       options.transfersHttp2 = true;
-    } else if (std::string(argv[i]) == "--no-hash-ahead") {
-      options.hashDuringHeadPass = false;
     } else {
-      std::cerr << "usage: " << argv[0] << " [--transfers-http2] [--no-hash-ahead]\n";
+      std::cerr << "usage: " << argv[0] << " [--transfers-http2]\n";
       return 2;
     }
   }

@@ -61,6 +61,7 @@ struct MirrorState {
   std::size_t window = 0;
   bool knowsProtocol = false;
   bool failed = false;
+  bool busy = false;  // answered 429 or 503: asked no further name in this pass
 };
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -104,6 +105,7 @@ size_t ignoreBody(char*, size_t size, size_t count, void*) {
 }
 
 using Answers = std::vector<std::vector<std::optional<HeadAnswer>>>;
+constexpr std::size_t kNotOwn = static_cast<std::size_t>(-1);
 
 // A mirror's failure with the time it happened, so that the failures of loops on several threads
 // can be put in the order they happened.
@@ -113,19 +115,20 @@ struct TimedFailure {
 };
 
 // One loop of the pass: one multi handle, its connections, and the requests in flight, for the
-// mirrors given to it. It writes the answers of its own mirrors only (their own elements of the
-// shared table), so loops on several threads share the table without a lock.
+// mirrors given to it. It takes the names from the feed as they come and keeps the answers of its
+// own mirrors in a table of its own (answers[name][column of the mirror]), so loops on several
+// threads share nothing but the feed.
 class Engine {
  public:
   Engine(const HeadBatchOptions& options, const std::vector<MirrorAddress>& addresses,
-         const std::vector<std::string>& names, const std::vector<std::size_t>& ownMirrors,
-         Answers& answers)
+         HeadNameFeed& feed, const std::vector<std::size_t>& ownMirrors)
       : options_(options),
         handleSettings_{options.userAgent, options.allowHttp2, options.limits},
         addresses_(addresses),
-        names_(names),
-        states_(addresses.size()),
-        answers_(answers) {
+        feed_(feed),
+        ownMirrors_(ownMirrors),
+        columns_(addresses.size(), kNotOwn),
+        states_(addresses.size()) {
     ensureCurlInitialised();
     multi_ = curl_multi_init();
     if (!multi_) throw std::runtime_error("cannot create the HEAD pass");
@@ -134,15 +137,16 @@ class Engine {
                       static_cast<long>(options_.connectionsPerMirror));
     curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS,
                       static_cast<long>(options_.streamsPerMirror));
-    for (const std::size_t mirror : ownMirrors) {
-      MirrorState& state = states_[mirror];
-      for (std::size_t name = 0; name < names.size(); ++name) state.unasked.push_back(name);
-      state.attempts.assign(names.size(), 0);
-      state.window = std::max<std::size_t>(1, options_.connectionsPerMirror);
+    for (std::size_t column = 0; column < ownMirrors.size(); ++column) {
+      columns_[ownMirrors[column]] = column;
+      states_[ownMirrors[column]].window = std::max<std::size_t>(1, options_.connectionsPerMirror);
     }
+    // A name handed in while the loop sleeps in curl_multi_poll wakes it at once.
+    subscriber_ = feed_.subscribe([multi = multi_] { curl_multi_wakeup(multi); });
   }
 
   ~Engine() {
+    feed_.unsubscribe(subscriber_);
     for (auto& [handle, request] : inFlight_) {
       curl_multi_remove_handle(multi_, handle);
       curl_easy_cleanup(handle);
@@ -154,24 +158,47 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The failures of its mirrors, in the order they happened.
+  // Runs until the feed is closed and every name in it has been asked; returns the failures of
+  // its mirrors, in the order they happened.
   std::vector<TimedFailure> run() {
+    takeNames();
     startRequests();
-    while (!inFlight_.empty()) {
+    while (!inFlight_.empty() || !feedDone_) {
       // A closed window ends the pass at once; the run it belongs to is abandoned anyway.
       if (ProcessClosing::started()) throw TransportError("", "the launcher is closing");
       int running = 0;
       curl_multi_perform(multi_, &running);
       collectFinished();
       checkLimits();
+      takeNames();
       startRequests();
-      if (inFlight_.empty()) break;
+      if (inFlight_.empty() && feedDone_) break;
       curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
     }
     return std::move(failures_);
   }
 
+  // This loop's answers: answers[name][column], a column per own mirror in the order given.
+  Answers& answers() { return answers_; }
+  std::size_t columnOf(std::size_t mirror) const { return columns_[mirror]; }
+
  private:
+  // Takes the names the feed got since the last look; each is asked at every own mirror that
+  // has not failed, after the names before it.
+  void takeNames() {
+    if (feedDone_) return;
+    const std::size_t known = names_.size();
+    feedDone_ = feed_.takeFrom(known, names_, subscriber_);
+    for (std::size_t name = known; name < names_.size(); ++name) {
+      answers_.emplace_back(ownMirrors_.size());
+      for (const std::size_t mirror : ownMirrors_) {
+        MirrorState& state = states_[mirror];
+        state.attempts.push_back(0);
+        if (!state.failed && !state.busy) state.unasked.push_back(name);
+      }
+    }
+  }
+
   void startRequests() {
     for (std::size_t mirror = 0; mirror < states_.size(); ++mirror) {
       MirrorState& state = states_[mirror];
@@ -271,7 +298,7 @@ class Engine {
       const bool tripped = request->watch.verdict() != TransferWatch::Verdict::Going;
       if (code == CURLE_OK && !tripped) {
         learnProtocol(request->mirror, httpVersion);
-        answers_[request->name][request->mirror] =
+        answers_[request->name][columns_[request->mirror]] =
             HeadAnswer{request->url, status, request->contentLength, request->retryAfter};
         if (HeadAnswer::saysBusy(status)) holdOff(request->mirror);
       } else if (mayAskAgain(*request, code)) {
@@ -303,7 +330,10 @@ class Engine {
   // A mirror that says it is too busy is asked nothing more in this pass: the requests already
   // in flight end as they will, the names not yet asked there are left for the transfers, which
   // wait as long as the mirror asked.
-  void holdOff(std::size_t mirror) { states_[mirror].unasked.clear(); }
+  void holdOff(std::size_t mirror) {
+    states_[mirror].busy = true;
+    states_[mirror].unasked.clear();
+  }
 
   bool mayAskAgain(const Request& request, CURLcode code) const {
     const MirrorState& state = states_[request.mirror];
@@ -347,13 +377,18 @@ class Engine {
   const HeadBatchOptions& options_;
   const MirrorHandleSettings handleSettings_;
   const std::vector<MirrorAddress>& addresses_;  // shared by the loops, only read
-  const std::vector<std::string>& names_;
+  HeadNameFeed& feed_;
+  std::size_t subscriber_ = 0;
+  bool feedDone_ = false;
+  std::vector<std::string> names_;  // the names taken so far, by position
+  const std::vector<std::size_t> ownMirrors_;
+  std::vector<std::size_t> columns_;  // per mirror: its column in answers_, or kNotOwn
   std::vector<MirrorState> states_;
   CURLM* multi_ = nullptr;
   std::map<CURL*, std::unique_ptr<Request>> inFlight_;
   std::vector<CURL*> idle_;
   std::chrono::steady_clock::time_point lastLimitCheck_ = std::chrono::steady_clock::now();
-  Answers& answers_;
+  Answers answers_;
   std::vector<TimedFailure> failures_;
 };
 
@@ -370,9 +405,19 @@ HeadBatch::HeadBatch(HeadBatchOptions options) : options_(std::move(options)) {}
 
 HeadBatchResult HeadBatch::run(const std::vector<std::string>& mirrors,
                                const std::vector<std::string>& names) const {
+  HeadNameFeed feed;
+  for (const std::string& name : names) feed.add(name);
+  feed.close();
+  return run(mirrors, feed);
+}
+
+HeadBatchResult HeadBatch::run(const std::vector<std::string>& mirrors, HeadNameFeed& feed) const {
   HeadBatchResult result;
-  result.answers.assign(names.size(), std::vector<std::optional<HeadAnswer>>(mirrors.size()));
-  if (mirrors.empty()) return result;
+  if (mirrors.empty()) {
+    // Nothing to ask; the result still has a row for every name the feed will hold.
+    result.answers.resize(feed.waitUntilClosed());
+    return result;
+  }
   // Mirrors are dealt out over the loops in turn.
   const std::size_t loops = std::clamp<std::size_t>(options_.loops, 1, mirrors.size());
   std::vector<std::vector<std::size_t>> ownMirrors(loops);
@@ -380,12 +425,14 @@ HeadBatchResult HeadBatch::run(const std::vector<std::string>& mirrors,
     ownMirrors[mirror % loops].push_back(mirror);
   }
   std::vector<std::vector<TimedFailure>> failures(loops);
+  std::vector<Answers> answers(loops);
   std::vector<std::exception_ptr> errors(loops);
   const std::vector<MirrorAddress> addresses(mirrors.begin(), mirrors.end());
   const auto runLoop = [&](std::size_t loop) {
     try {
-      Engine engine(options_, addresses, names, ownMirrors[loop], result.answers);
+      Engine engine(options_, addresses, feed, ownMirrors[loop]);
       failures[loop] = engine.run();
+      answers[loop] = std::move(engine.answers());
     } catch (...) {
       errors[loop] = std::current_exception();
     }
@@ -406,6 +453,17 @@ HeadBatchResult HeadBatch::run(const std::vector<std::string>& mirrors,
   }
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
+  }
+  // Every loop ran until the feed was closed and took every name.
+  result.answers.assign(feed.waitUntilClosed(),
+                        std::vector<std::optional<HeadAnswer>>(mirrors.size()));
+  for (std::size_t loop = 0; loop < loops; ++loop) {
+    for (std::size_t name = 0; name < answers[loop].size(); ++name) {
+      for (std::size_t column = 0; column < ownMirrors[loop].size(); ++column) {
+        result.answers[name][ownMirrors[loop][column]] = std::move(answers[loop][name][column]);
+      }
+    }
+    Answers().swap(answers[loop]);
   }
   std::vector<TimedFailure> merged;
   for (std::vector<TimedFailure>& loopFailures : failures) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/head_name_feed.h"
 #include "net/transfer_watch.h"
 
 namespace fzw {
@@ -85,6 +86,10 @@ class HeadBatch {
 
   HeadBatchResult run(const std::vector<std::string>& mirrors,
                       const std::vector<std::string>& names) const;
+  // Asks for each name as soon as `feed` has it, in the order added, and returns once the feed
+  // is closed and every name in it has been asked (answers and failures are by feed position).
+  // The names that come while requests are in flight go out on the loops' next turn, with them.
+  HeadBatchResult run(const std::vector<std::string>& mirrors, HeadNameFeed& feed) const;
 
  private:
   HeadBatchOptions options_;

@@ -79,32 +79,14 @@ std::uint64_t parseContentLength(const std::optional<std::string>& value, const 
   return std::stoull(text);
 }
 
-// 40 hexadecimal characters (a digest of ours, so lower case) as the 20 bytes they spell.
-std::array<std::uint8_t, 20> packedDigest(const std::string& hex) {
-  const auto valueOf = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  std::array<std::uint8_t, 20> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<std::uint8_t>(valueOf(hex.at(2 * i)) * 16 + valueOf(hex.at(2 * i + 1)));
-  }
-  return bytes;
-}
-
-std::string hexOf(const std::array<std::uint8_t, 20>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * bytes.size());
-  for (const std::uint8_t byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0f];
-  }
-  return hex;
-}
-
 // The SHA-1 of a file's whole content, read in pieces of kHashBufferSize bytes into one buffer;
-// none when `stopped` says so before the end.
+// none when `stopped` says so before the end. `stamp`, when given, receives the file's stamp as
+// it was opened.
 std::optional<std::string> digestUnlessStopped(const fs::path& path,
-                                               const std::function<bool()>& stopped) {
+                                               const std::function<bool()>& stopped,
+                                               platform::FileStamp* stamp = nullptr) {
   platform::InputFile file(path);
+  if (stamp) *stamp = file.stamp();
   std::vector<unsigned char> buffer(kHashBufferSize);
   Sha1Digest digest;
   while (const std::size_t got = file.read(buffer.data(), buffer.size())) {
@@ -155,6 +137,7 @@ void ManagedFile::ensureDirectoriesExist() {
 
 void ManagedFile::preloadHeaders() {
   log_.info("Requesting HEAD...");
+  findings_.noteSizeAsked();
   for (const std::string& mirror : patcher_.mirrorSnapshot()) {
     HttpReply reply;
     std::string url;
@@ -184,6 +167,7 @@ void ManagedFile::takeAnnouncedSize(const std::string& mirror, long status,
 void ManagedFile::takeHeadPass(const std::vector<std::string>& mirrors, const HeadBatchResult& pass,
                                std::size_t index) {
   log_.info("Requesting HEAD...");
+  findings_.noteSizeAsked();
   const auto& answers = pass.answers.at(index);
   for (std::size_t mirror = 0; mirror < mirrors.size(); ++mirror) {
     if (const auto& answer = answers.at(mirror)) {
@@ -234,15 +218,17 @@ void ManagedFile::update() {
   }
   if (!platform::fileExists(*loc_)) {
     log_.info("File did not exist, downloading fresh...");
+    askSizeUnlessAsked();
     obtainFresh();
     log_.info("Downloaded fresh.");
     return;
   }
   if (*hash_ == currentHash()) {
     log_.info("File is up to date.");
-    downloadedCount().set(size_);
+    downloadedCount().set(progressSize());
     return;
   }
+  askSizeUnlessAsked();
   const std::optional<PatchDescriptor> patch = getPatch();
   if (!patch) {
     log_.info("No patch found! Downloading fresh...");
@@ -291,10 +277,15 @@ void ManagedFile::hashAhead(const std::atomic<bool>& stop) {
     const auto stopped = [&stop] {
       return stop.load(std::memory_order_relaxed) || ProcessClosing::started();
     };
-    if (auto digest = digestUnlessStopped(*loc_, stopped)) cachedHash_ = packedDigest(*digest);
+    platform::FileStamp stamp;
+    if (auto digest = digestUnlessStopped(*loc_, stopped, &stamp)) findings_.remember(*digest, stamp);
   } catch (const std::exception&) {
     // update reads the file again and reports what fails there, as it always did.
   }
+}
+
+bool ManagedFile::seenUpToDate() const {
+  return hash_ && findings_.matches(*hash_);
 }
 
 std::string ManagedFile::currentHash(bool force) {
@@ -302,8 +293,31 @@ std::string ManagedFile::currentHash(bool force) {
     throw std::runtime_error(
         "Cannot read contents of a ManagedFile that has no filesystem location");
   }
-  if (!cachedHash_ || force) cachedHash_ = packedDigest(hashFile(*loc_));
-  return hexOf(*cachedHash_);
+  if (!force && findings_.known()) {
+    // A digest made earlier in the run names the file only while nothing has written it since.
+    std::error_code unknown;
+    const platform::FileStamp now = platform::fileStamp(*loc_, unknown);
+    if (!unknown) {
+      if (auto digest = findings_.digestIfStill(now)) return *digest;
+    }
+    log_.info("The file changed since it was hashed; hashing it again.");
+  }
+  platform::FileStamp stamp;
+  const std::string digest = *digestUnlessStopped(
+      *loc_, [] { return false; }, &stamp);
+  findings_.remember(digest, stamp);
+  return digest;
+}
+
+void ManagedFile::askSizeUnlessAsked() {
+  // A file found right by the run's hashing was not asked about; one that turned stale since
+  // asks now, so that its transfer has the size the mirrors announce (and its bound).
+  if (!findings_.sizeAsked()) preloadHeaders();
+}
+
+std::uint64_t ManagedFile::progressSize() const {
+  // A file the mirrors were not asked about is right on disk: its bytes there are its part.
+  return findings_.sizeAsked() ? size_ : findings_.size();
 }
 
 bool ManagedFile::needsTransfer() {

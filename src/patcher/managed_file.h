@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -12,6 +11,7 @@
 
 #include "core/log.h"
 #include "net/head_batch.h"
+#include "patcher/file_findings.h"
 #include "patcher/patch_descriptor.h"
 #include "patcher/transfer_target.h"
 
@@ -23,9 +23,9 @@ class ManagedFileOwner;
 // its content must have, its name on the download mirrors, and the patches that lead from
 // older contents to the current one. `update` brings the file on disk to that digest.
 //
-// Created on the launcher thread (the HEAD pass runs in the constructor, or for all files at
-// once through takeHeadPass); afterwards exactly one worker calls `update`. Only `downloaded` is
-// read by other threads.
+// Created on the launcher thread (the HEAD pass runs in the constructor, or, in a run that hashes
+// its files first, through takeHeadPass for the files found stale); afterwards exactly one worker
+// calls `update`. Only `downloaded` is read by other threads.
 class ManagedFile {
  public:
   // Fails when the name does not lie below the install base, when a directory cannot be
@@ -54,6 +54,8 @@ class ManagedFile {
   // Downloads the whole file from the first mirror that delivers it. Throws when none did; a
   // failure of the local disk ends it at once.
   void obtainFresh();
+  // The digest of the file on disk. One made earlier in the run is taken while the file's size
+  // and last write are still those seen when it was made; otherwise the file is read again.
   std::string currentHash(bool force = false);
   // Whether update() will download or patch: the file is missing or its digest is not the
   // expected one. Hashes the file once (the digest is kept for update). A file that cannot be
@@ -64,6 +66,12 @@ class ManagedFile {
   // `stop` is set (or the process starts closing) before the end: update reads it itself then.
   // Called at most once, by one thread, and never while update runs.
   void hashAhead(const std::atomic<bool>& stop);
+  // Whether the digest made so far (by hashAhead) is the expected one: the file needs no
+  // request. False for a file not hashed, missing or unreadable.
+  bool seenUpToDate() const;
+  // This file's part of the run's progress: the announced download size when the mirrors were
+  // asked, else (a file found right) its size on disk.
+  std::uint64_t progressSize() const;
   std::optional<PatchDescriptor> getPatch();
   void doPatch(const PatchDescriptor& descriptor);
 
@@ -87,6 +95,7 @@ class ManagedFile {
   // One mirror's HEAD answer: a busy mirror's wait is noted, a 2xx answer's size taken.
   void takeHeadAnswer(const std::string& mirror, const HeadAnswer& answer);
   void blameHeadFailure(const std::string& mirror, const std::exception_ptr& failure);
+  void askSizeUnlessAsked();
 
   ManagedFileOwner& patcher_;
   std::string name_;
@@ -100,9 +109,9 @@ class ManagedFile {
   std::uint64_t size_ = 0;
   std::map<std::string, std::uint64_t> announcedSizes_;  // per mirror, from 2xx answers only
   std::atomic<std::uint64_t> downloaded_{0};
-  // The SHA-1 of the content last read, as 20 bytes rather than 40 characters: a run holds one
-  // per game file.
-  std::optional<std::array<std::uint8_t, 20>> cachedHash_;
+  // The content last read and its stamp, and whether the mirrors were asked for this file's
+  // size (its own HEAD pass or the run's).
+  FileFindings findings_;
 };
 
 }  // namespace fzw

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "core/process_closing.h"
-#include "core/processor_budget.h"
 #include "core/settings.h"
 #include "core/shutdown_blocker.h"
 #include "core/texts.h"
@@ -119,7 +119,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
       output_(output),
       log_(getLogger().child("Patcher")),
       clock_(options.clock ? std::move(options.clock) : PatcherOptions{}.clock),
-      hashDuringHeadPass_(options.hashDuringHeadPass),
+      beforeHashing_(std::move(options.beforeHashing)),
       diskReserve_(options.diskReserve) {
   log_.info("Patcher base configured to " + settings().PatcherBaseDir.u8string());
   tempdir_ = stagingDirectory();
@@ -144,7 +144,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
   createFiles();
   tally_.resetFilesDone();
   totalSize_ = 0;
-  for (const auto& file : files_) totalSize_ = saturatingAdd(totalSize_, file->size());
+  for (const auto& file : files_) totalSize_ = saturatingAdd(totalSize_, file->progressSize());
   speeds_.clear();
   lastSpeedUpdate_.reset();
   prepareStagingDirectory();
@@ -168,26 +168,30 @@ void Patcher::createFiles() {
 
 void Patcher::runHeadPass() {
   const std::vector<std::string> mirrors = mirrorSnapshot();
-  std::vector<std::string> names;
-  names.reserve(files_.size());
-  for (const auto& file : files_) names.push_back(file->dl());
   std::vector<ManagedFile*> toHash;
-  if (hashDuringHeadPass_) {
-    toHash.reserve(files_.size());
-    for (const auto& file : files_) toHash.push_back(file.get());
-  }
-  // The pass mostly waits on the network; the processors hash the files meanwhile.
-  PreHashing hashing(std::move(toHash), maxThreads_);
-  HeadBatchResult pass;
-  {
-    // The pass's thread keeps a processor busy answering the network: hashing takes the others.
-    const ProcessorBudget::WorkerClaim passThread(ProcessorBudget::shared());
-    pass = HeadBatch(headPassOptions_).run(mirrors, names);
-    // Before the processor is given back, so that no file is begun once the pass has ended.
-    hashing.finish();
-  }
+  toHash.reserve(files_.size());
+  for (const auto& file : files_) toHash.push_back(file.get());
+  // Where each file's name went in the pass (its row of the answers); kNotAsked for a file that
+  // is right on disk. Each hashing thread writes the entries of its own files.
+  constexpr std::uint32_t kNotAsked = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> positions(files_.size(), kNotAsked);
+  HeadNameFeed stale;
+  PreHashing::Hooks hooks;
+  if (beforeHashing_)
+    hooks.beforeFile = [this](std::size_t index) { beforeHashing_(*files_[index]); };
+  // A file whose digest says it needs work is asked at the mirrors at once, while the others
+  // are still being hashed; a file that is right costs no request.
+  hooks.fileDone = [this, &positions, &stale](std::size_t index) {
+    ManagedFile& file = *files_[index];
+    if (!file.seenUpToDate()) positions[index] = static_cast<std::uint32_t>(stale.add(file.dl()));
+  };
+  hooks.allDone = [&stale] { stale.close(); };
+  PreHashing hashing(std::move(toHash), maxThreads_, std::move(hooks));
+  const HeadBatchResult pass = HeadBatch(headPassOptions_).run(mirrors, stale);
+  hashing.finish();
+  // In manifest order, so that each file's log lines stay together.
   for (std::size_t index = 0; index < files_.size(); ++index) {
-    files_[index]->takeHeadPass(mirrors, pass, index);
+    if (positions[index] != kNotAsked) files_[index]->takeHeadPass(mirrors, pass, positions[index]);
   }
 }
 
@@ -278,9 +282,10 @@ void Patcher::run() {
 }
 
 void Patcher::checkRoom(WorkerPool& pool) {
-  // The files on disk are hashed on the workers (each digest is kept for its update), then
-  // what the transfers will write at least (each file's announced download) is set against the
-  // free space of the filesystems they write to: staged files go to the target's filesystem.
+  // Each file's digest was made when the run was built; a file written since is hashed again on
+  // the workers (each digest is kept for its update). Then what the transfers will write at least
+  // (each file's announced download) is set against the free space of the filesystems they write
+  // to: staged files go to the target's filesystem.
   std::vector<char> needed(files_.size(), 0);
   for (std::size_t index = 0; index < files_.size(); ++index) {
     pool.submit([this, &needed, index] {

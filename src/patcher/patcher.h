@@ -30,15 +30,17 @@ class HttpClient;
 class WorkerPool;
 
 // One patch run: fetches the mirror list and the patch manifest, creates a managed file for
-// every game file of this platform (each asks the mirrors for its size), then updates them all
-// on a pool of worker threads while posting status, percentage and speed to the window.
+// every game file of this platform and hashes them (each file that is missing or stale asks the
+// mirrors for its size), then updates them all on a pool of worker threads while posting status,
+// percentage and speed to the window.
 //
 // Built, run and deleted on the launcher thread. While it runs, the mirror list, the speed table
 // and the throttle time are guarded by one lock; each file's byte count is atomic and adds to
 // the run's tally, which keeps the totals a progress report shows.
 class Patcher final : public ManagedFileOwner {
  public:
-  // Builds the whole run, every HEAD request included. Throws when the run cannot be built.
+  // Builds the whole run, every file hashed and every HEAD request included. Throws when the run
+  // cannot be built.
   explicit Patcher(LauncherToGuiQueue& output, PatcherOptions options = {});
   ~Patcher() override;
 
@@ -81,9 +83,10 @@ class Patcher final : public ManagedFileOwner {
 
  private:
   void createFiles();
-  // Asks every mirror for the size of every file, many requests in flight, while the workers
-  // hash the files; then hands each file its part in manifest order (so each file's log lines
-  // stay together).
+  // Hashes every file on threads of its own; a file found missing or stale is asked at every
+  // mirror for its size as soon as its digest is made, many requests in flight, while the others
+  // are hashed. Then hands each asked file its part in manifest order (so each file's log lines
+  // stay together). A file that is right costs no request.
   void runHeadPass();
   void prepareStagingDirectory();
   // While files wait for busy mirrors, the status line says when the next try is.
@@ -99,7 +102,7 @@ class Patcher final : public ManagedFileOwner {
   std::optional<std::filesystem::path> tempdir_;
   std::unique_ptr<HttpClient> client_;
   HeadBatchOptions headPassOptions_;
-  bool hashDuringHeadPass_;
+  std::function<void(const ManagedFile&)> beforeHashing_;
   DiskReserve diskReserve_;
   std::unique_ptr<MirrorBoard> mirrorBoard_;
   PatchManifest manifest_;

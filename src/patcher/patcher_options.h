@@ -9,6 +9,8 @@
 
 namespace fzw {
 
+class ManagedFile;
+
 // How a patch run is built; the defaults are the launcher's.
 struct PatcherOptions {
   // Longest wait for a connection, or for the next byte of a reply.
@@ -25,9 +27,8 @@ struct PatcherOptions {
   DiskReserve diskReserve{};
   // Offer HTTP/2 to the mirrors in the HEAD pass; off, every mirror is asked in HTTP/1.1.
   bool headPassHttp2 = true;
-  // Hash the game files on the workers while the HEAD pass waits on the network, so that the
-  // run finds their digests made; off, each file is hashed when the run comes to it.
-  bool hashDuringHeadPass = true;
+  // Called on a hashing thread before each game file is hashed; a test holds a file here.
+  std::function<void(const ManagedFile&)> beforeHashing{};
   // Offer HTTP/2 for the run's other requests too (mirror list, manifest, downloads, patches),
   // one stream at a time on each worker's connection. A fresh install measured no slower than
   // over HTTP/1.1, on loopback and at 20 ms round trip.

@@ -1,5 +1,6 @@
 #include "patcher/pre_hashing.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -10,16 +11,21 @@
 
 namespace fzw {
 
-PreHashing::PreHashing(std::vector<ManagedFile*> files, std::size_t threads)
-    : files_(std::move(files)) {
-  if (files_.empty()) return;
+PreHashing::PreHashing(std::vector<ManagedFile*> files, std::size_t threads, Hooks hooks)
+    : files_(std::move(files)), hooks_(std::move(hooks)) {
+  threadCount_ = files_.empty() ? 0 : std::max<std::size_t>(1, threads);
+  if (threadCount_ == 0) {
+    if (hooks_.allDone) hooks_.allDone();
+    return;
+  }
   try {
-    for (std::size_t i = 1; i <= threads; ++i) {
+    for (std::size_t i = 1; i <= threadCount_; ++i) {
       threads_.emplace_back([this, i] {
         platform::setCurrentThreadName("PreHash-" + std::to_string(i));
-        // The HEAD pass is what the run waits for: its thread answers the network first.
+        // The mirrors' answers are what the run waits for: their thread goes first.
         platform::lowerCurrentThreadPriority();
         work();
+        threadEnded();
       });
     }
   } catch (...) {
@@ -35,12 +41,10 @@ PreHashing::~PreHashing() {
 }
 
 void PreHashing::finish() {
-  noMoreFiles_ = true;
   join();
 }
 
 void PreHashing::join() {
-  noMoreFiles_ = true;
   ProcessorBudget::shared().wakeWaiters();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
@@ -49,14 +53,29 @@ void PreHashing::join() {
 
 void PreHashing::work() {
   ProcessorBudget& budget = ProcessorBudget::shared();
-  while (!ProcessClosing::started()) {
-    // Only on a processor that is free: the HEAD pass's own thread holds one.
-    if (!budget.takeExtra(noMoreFiles_)) return;
+  while (!ProcessClosing::started() && !cutShort_) {
+    // Only on a processor that is free: a transfer's worker elsewhere in the process keeps its.
+    if (!budget.takeExtra(cutShort_)) return;
     const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
-    if (index < files_.size()) files_[index]->hashAhead(cutShort_);
+    if (index < files_.size()) {
+      if (hooks_.beforeFile) hooks_.beforeFile(index);
+      files_[index]->hashAhead(cutShort_);
+    }
     budget.giveBackExtra();
     if (index >= files_.size()) return;
+    if (hooks_.fileDone) {
+      try {
+        hooks_.fileDone(index);
+      } catch (...) {
+        // A file the run could not note is left out of the mirrors' pass: its update asks
+        // them itself when it finds the file stale.
+      }
+    }
   }
+}
+
+void PreHashing::threadEnded() {
+  if (threadsEnded_.fetch_add(1) + 1 == threadCount_ && hooks_.allDone) hooks_.allDone();
 }
 
 }  // namespace fzw

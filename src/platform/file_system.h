@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_stamp.h"
+
 namespace fzw::platform {
 
 // The file calls that the patch run and the launcher make on game files, by path. Elsewhere than
@@ -34,6 +36,8 @@ bool createDirectories(const std::filesystem::path& path, std::error_code& error
 bool createDirectories(const std::filesystem::path& path);
 
 std::uintmax_t fileSize(const std::filesystem::path& path, std::error_code& error);
+// Size and last write of the file at `path`, in one look.
+FileStamp fileStamp(const std::filesystem::path& path, std::error_code& error);
 std::filesystem::file_time_type lastWriteTime(const std::filesystem::path& path,
                                               std::error_code& error);
 

@@ -1,4 +1,7 @@
 #include "platform/file_system.h"
+#include "platform/stat_stamp_posix.h"
+
+#include <cerrno>
 
 namespace fzw::platform {
 
@@ -48,6 +51,16 @@ bool createDirectories(const fs::path& path) {
 
 std::uintmax_t fileSize(const fs::path& path, std::error_code& error) {
   return fs::file_size(path, error);
+}
+
+FileStamp fileStamp(const fs::path& path, std::error_code& error) {
+  error.clear();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    error = std::error_code(errno, std::generic_category());
+    return {};
+  }
+  return stampOf(info);
 }
 
 fs::file_time_type lastWriteTime(const fs::path& path, std::error_code& error) {

@@ -163,6 +163,18 @@ std::uintmax_t fileSize(const fs::path& path, std::error_code& error) {
   return (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+FileStamp fileStamp(const fs::path& path, std::error_code& error) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!attributesOf(path, data, error)) {
+    if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return {};
+  }
+  return {(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+          static_cast<std::int64_t>(
+              (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+              data.ftLastWriteTime.dwLowDateTime)};
+}
+
 fs::file_time_type lastWriteTime(const fs::path& path, std::error_code& error) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!attributesOf(path, data, error)) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "platform/file_stamp.h"
+
 namespace fzw::platform {
 
 // A file open for unbuffered binary reading: every read goes straight to the system, and a
@@ -25,6 +27,9 @@ class InputFile {
   void readAt(std::uint64_t offset, void* buffer, std::size_t size);
   // The file's current size in bytes.
   std::uint64_t size() const;
+  // Size and last write of the open file: taken before reading, it names the content read
+  // unless the file is written meanwhile (which moves the stamp on).
+  FileStamp stamp() const;
 
   const std::filesystem::path& path() const { return path_; }
 

@@ -1,4 +1,5 @@
 #include "platform/input_file.h"
+#include "platform/stat_stamp_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,6 +67,12 @@ std::uint64_t InputFile::size() const {
   struct stat info {};
   if (::fstat(static_cast<int>(handle_), &info) != 0) fail("cannot examine the file", path_, errno);
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+FileStamp InputFile::stamp() const {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) fail("cannot examine the file", path_, errno);
+  return stampOf(info);
 }
 
 }  // namespace fzw::platform

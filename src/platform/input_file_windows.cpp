@@ -80,4 +80,15 @@ std::uint64_t InputFile::size() const {
   return static_cast<std::uint64_t>(length.QuadPart);
 }
 
+FileStamp InputFile::stamp() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(asHandle(handle_), &info)) {
+    fail("cannot examine the file", path_, GetLastError());
+  }
+  return {(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+          static_cast<std::int64_t>(
+              (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+              info.ftLastWriteTime.dwLowDateTime)};
+}
+
 }  // namespace fzw::platform

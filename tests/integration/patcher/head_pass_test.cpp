@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -502,6 +503,51 @@ TEST(HeadBatchRetry, ARequestWhoseConnectionEndedIsRetriedOnAFreshConnection) {
     EXPECT_EQ(result.answers[i][0]->contentLength, std::to_string(FailingMirror::sizeOf(target)));
     EXPECT_EQ(answered.count(target) ? answered.at(target) : 0, 1) << target;
   }
+}
+
+// Names handed to the pass while it runs go out at once, at every mirror (one loop each), and
+// the pass ends only once the feed is closed; answers are by the order the names came in.
+TEST_P(HeadPassTest, NamesHandedInWhileThePassRunsAreAskedAtOnce) {
+  const bool http2 = GetParam();
+  Mirror first(0, http2);
+  Mirror second(1, http2);
+  std::string bundle =
+      test::readFile(first.nginx.caFile()) + "\n" + test::readFile(second.nginx.caFile());
+  const auto bundleFile = bundleDir_.write("feed-bundle.pem", bundle);
+  const test::ScopedEnv trust("SSL_CERT_FILE", bundleFile.c_str());
+  HeadBatchOptions options;
+  options.userAgent = "fzw-test";
+  options.allowHttp2 = http2;
+  HeadNameFeed feed;
+  feed.add(downloadOf(7));
+  auto pass = std::async(std::launch::async, [&] {
+    return HeadBatch(options).run({first.url(), second.url()}, feed);
+  });
+
+  // The first name is answered at both mirrors while the feed is still open.
+  EXPECT_EQ(first.nginx.waitForAccessLog(1, 30s).size(), 1u);
+  EXPECT_EQ(second.nginx.waitForAccessLog(1, 30s).size(), 1u);
+  EXPECT_EQ(pass.wait_for(0s), std::future_status::timeout) << "the pass ended with the feed open";
+  for (int i = 0; i < kFiles; ++i) {
+    if (i != 7) feed.add(downloadOf(i));
+  }
+  feed.close();
+  ASSERT_EQ(pass.wait_for(60s), std::future_status::ready);
+  const HeadBatchResult result = pass.get();
+
+  EXPECT_TRUE(result.failures.empty());
+  ASSERT_EQ(result.answers.size(), static_cast<std::size_t>(kFiles));
+  for (int position = 0; position < kFiles; ++position) {
+    const int file = position == 0 ? 7 : (position <= 7 ? position - 1 : position);
+    for (int mirror = 0; mirror < 2; ++mirror) {
+      const auto& answer = result.answers[position][mirror];
+      ASSERT_TRUE(answer.has_value()) << position << " at " << mirror;
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(answer->contentLength, std::to_string(sizeOn(mirror, file))) << position;
+    }
+  }
+  EXPECT_EQ(first.heads().size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(second.heads().size(), static_cast<std::size_t>(kFiles));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, HeadPassTest, ::testing::Values(true, false),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/bzip2_error.h"
+#include "integration/patcher/file_read_watch.h"
 #include "integration/patcher/mirror_fixture.h"
 #include "integration/patcher/recording_owner.h"
 #include "integration/patcher/staged_files.h"
@@ -435,14 +436,32 @@ TEST_F(ManagedFileTest, AFailedDownloadLeavesNothingInTheStagingFolder) {
   EXPECT_TRUE(fzwFilesIn(staging.path()).empty());
 }
 
-TEST_F(ManagedFileTest, TheDigestOnDiskIsTakenOnceUnlessForced) {
+// The digest on disk is read once while the file keeps the size and last write seen then; a
+// file written since (another size, or the same size written later) is read again.
+TEST_F(ManagedFileTest, TheDigestOnDiskIsTakenOnceWhileTheFileIsUnchanged) {
   game_.write(kName, "first");
   RecordingOwner owner({mirror()});
   auto file = makeFile(owner);
+  const fs::path path = game_ / kName;
+  test::FileReadWatch watch(path.parent_path());
+  const auto readsOfFile = [&watch, &path] {
+    const auto& reads = watch.reads();
+    const auto found = reads.find(path.filename().string());
+    return found == reads.end() ? 0 : found->second;
+  };
   EXPECT_EQ(file->currentHash(), ContentTree::sha1("first"));
-  game_.write(kName, "second");
   EXPECT_EQ(file->currentHash(), ContentTree::sha1("first"));
-  EXPECT_EQ(file->currentHash(true), ContentTree::sha1("second"));
+  EXPECT_EQ(readsOfFile(), 1);
+
+  game_.write(kName, "second, longer");
+  EXPECT_EQ(file->currentHash(), ContentTree::sha1("second, longer"));
+  const auto written = fs::last_write_time(path);
+  game_.write(kName, "third, samesize");
+  fs::last_write_time(path, written + 1s);
+  EXPECT_EQ(file->currentHash(), ContentTree::sha1("third, samesize"));
+  EXPECT_EQ(readsOfFile(), 3);
+  EXPECT_EQ(file->currentHash(true), ContentTree::sha1("third, samesize"));
+  EXPECT_EQ(readsOfFile(), 4);
 }
 
 TEST_F(ManagedFileTest, APatchDescriptorMissingAKeyIsRefused) {

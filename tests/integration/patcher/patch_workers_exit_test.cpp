@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "core/process_closing.h"
-#include "core/processor_budget.h"
 #include "integration/patcher/file_read_watch.h"
 #include "integration/patcher/mirror_fixture.h"
 #include "integration/patcher/patcher_environment.h"
@@ -90,12 +89,10 @@ TEST_F(PatchWorkersExitTest, ClosingCutsTheTransfersAndLeavesEveryFileAsItWas) {
   EXPECT_THROW(Patcher(output, PatcherOptions{std::chrono::seconds(20), 1}), TransportError);
 }
 
-// Closing the window while the HEAD pass waits ends the pass and the hashing beside it, in the
-// middle of a file: a sparse file of 64 GiB, which takes far longer to hash than the bound.
-TEST_F(PatchWorkersExitTest, ClosingDuringTheHeadPassCutsTheHashingShort) {
-  if (ProcessorBudget::shared().capacity() < 2) {
-    GTEST_SKIP() << "one processor: the HEAD pass's thread holds it, nothing is hashed meanwhile";
-  }
+// Closing the window while the run is being built ends the hashing in the middle of a file (a
+// sparse file of 64 GiB, which takes far longer to hash than the bound) and the HEAD pass that
+// waits on it: the file is asked at no mirror before its digest says it needs work.
+TEST_F(PatchWorkersExitTest, ClosingWhileTheFilesAreHashedCutsTheHashingShort) {
   test::ContentTree::Json manifest = test::ContentTree::Json::object();
   manifest["huge.pak"] = tree_.publish("huge.pak", "the new, small content");
   tree_.writeManifest(manifest);
@@ -115,8 +112,7 @@ TEST_F(PatchWorkersExitTest, ClosingDuringTheHeadPassCutsTheHashingShort) {
   auto building = std::async(std::launch::async, [&output] {
     Patcher patcher(output, PatcherOptions{std::chrono::seconds(20), 2});
   });
-  ASSERT_TRUE(watch.waitForOpen("huge.pak", 30s)) << "the file was not hashed during the pass";
-  ASSERT_TRUE(faulty_.waitForRequests(1));
+  ASSERT_TRUE(watch.waitForOpen("huge.pak", 30s)) << "the file was not hashed";
 
   const auto closed = std::chrono::steady_clock::now();
   ProcessClosing::begin();
@@ -124,6 +120,7 @@ TEST_F(PatchWorkersExitTest, ClosingDuringTheHeadPassCutsTheHashingShort) {
   const auto took = std::chrono::steady_clock::now() - closed;
   EXPECT_THROW(building.get(), TransportError);
   EXPECT_LT(took, 10s);
+  EXPECT_TRUE(faulty_.requests().empty());
 }
 
 TEST_F(PatchWorkersExitTest, ARunWhoseWorkersHaveNotStartedStartsNone) {

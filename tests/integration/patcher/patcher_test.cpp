@@ -2,21 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "core/processor_budget.h"
 #include "core/texts.h"
 #include "integration/patcher/file_read_watch.h"
 #include "integration/patcher/mirror_fixture.h"
@@ -120,9 +120,12 @@ TEST_F(PatcherTest, ARunBringsEveryFileOfThisPlatformUpToDate) {
   EXPECT_EQ(names,
             (std::vector<std::string>{"bin/FZWEngine", "zeta.txt", "data/b.pak", "data/c.pak"}));
   EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{mirror()});
+  // A file asked at the mirrors counts by its announced size, one found right by its size on
+  // disk.
   std::uint64_t sizes = 0;
-  for (const auto& file : patcher->files()) sizes += file->size();
+  for (const auto& file : patcher->files()) sizes += file->progressSize();
   EXPECT_EQ(patcher->totalSize(), sizes);
+  EXPECT_EQ(patcher->files()[0]->progressSize(), engine.size());
 
   patcher->run();
 
@@ -354,75 +357,163 @@ TEST_F(PatcherTest, ProgressReportsReadNoFileOfTheRun) {
   EXPECT_EQ(counted, patcher->totalSize());
 }
 
-// The workers hash the game files while the HEAD pass waits on the mirror: here the mirror holds
-// every HEAD answer until the test has seen each file read once, and the run then takes those
-// digests instead of reading the files again.
-TEST_F(PatcherTest, FilesAreHashedWhileTheHeadPassWaits) {
-  if (ProcessorBudget::shared().capacity() < 2) {
-    GTEST_SKIP() << "one processor: the HEAD pass's thread holds it, nothing is hashed meanwhile";
-  }
-  constexpr int kFiles = 6;
-  std::mutex mutex;
-  std::condition_variable releasedChanged;
-  bool released = false;
-  const auto release = [&] {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      released = true;
-    }
-    releasedChanged.notify_all();
-  };
-  test::TlsTestServer holding;
-  holding.setHandler([&](test::TlsTestConnection& connection) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      releasedChanged.wait_for(lock, 60s, [&] { return released; });
-    }
-    holding.serveCanned(connection);
-  });
-  trust(holding);
+// A file whose digest is the manifest's costs no request: with two mirrors, only the files that
+// are stale or missing are asked for (HEAD at both mirrors, then one transfer); an up-to-date
+// game's login asks for nothing but the mirror list and the manifest. Each file that is right is
+// read once (the digest made while the run was built serves its update), and the progress ends
+// at 100 % with those files counted by their size on disk.
+struct NeedyFiles {
+  const char* what;
+  std::set<int> stale;    // written with other content
+  std::set<int> missing;  // not in the game folder
+};
+
+class HashFirstTest : public PatcherTest, public ::testing::WithParamInterface<NeedyFiles> {};
+
+TEST_P(HashFirstTest, OnlyFilesThatNeedWorkCostRequests) {
+  const NeedyFiles& needy = GetParam();
+  constexpr int kFiles = 8;
+  const auto nameOf = [](int i) { return "pack" + std::to_string(i) + ".pak"; };
   Json manifest = Json::object();
+  std::uint64_t bytesOnDisk = 0;
+  std::vector<std::string> expectedHeads;
   for (int i = 0; i < kFiles; ++i) {
-    const std::string name = "pack" + std::to_string(i) + ".pak";
-    const std::string content = mixedBytes(400000 + 1000 * i, 40 + i);
-    manifest[name] = tree_.publish(name, content);
-    game_.write(name, content);
-    const std::string download = manifest[name]["dl"].get<std::string>();
-    holding.setCannedResponse("/mirror/" + download,
-                              {200, {}, test::readFile(tree_.downloadPath(name))});
+    const std::string content = mixedBytes(20000 + 1000 * i, 40 + i);
+    manifest[nameOf(i)] = tree_.publish(nameOf(i), content);
+    if (needy.stale.count(i) || needy.missing.count(i)) {
+      const std::string download = manifest[nameOf(i)]["dl"];
+      expectedHeads.push_back("/mirror/" + download);
+      expectedHeads.push_back("/mirror2/" + download);
+    }
+    if (needy.missing.count(i)) continue;
+    game_.write(nameOf(i), needy.stale.count(i) ? mixedBytes(5000, 90 + i) : content);
+    if (!needy.stale.count(i)) bytesOnDisk += content.size();
   }
   tree_.writeManifest(manifest);
-  tree_.writeMirrorList({holding.url("/mirror/")});
+  tree_.writeMirrorList({mirror(), secondMirror()});
   useNginxForEverything();
   test::FileReadWatch watch(game_.path());
-  const auto everyFileReadOnce = [](const std::map<std::string, int>& reads) {
-    if (reads.size() != static_cast<std::size_t>(kFiles)) return false;
-    for (const auto& entry : reads) {
-      if (entry.second != 1) return false;
-    }
-    return true;
-  };
 
-  PatcherOptions options{60s, 0};
-  options.maxThreads = 2;
-  auto building =
-      std::async(std::launch::async, [&] { return std::make_unique<Patcher>(output_, options); });
-  const bool hashedWhileHeld = watch.waitFor(everyFileReadOnce, 30s);
-  const bool stillBuilding = building.wait_for(0s) == std::future_status::timeout;
-  release();
-  EXPECT_TRUE(hashedWhileHeld) << "the files were not read while the HEAD answers were held";
-  EXPECT_TRUE(stillBuilding);
-  auto patcher = building.get();
-  EXPECT_EQ(holding.requests().size(), static_cast<std::size_t>(kFiles));
-
+  auto patcher = build(2);
   patcher->run();
+  const std::map<std::string, int> reads = watch.reads();
+
+  std::vector<std::string> heads = nginxRequests("HEAD");
+  std::sort(heads.begin(), heads.end());
+  std::sort(expectedHeads.begin(), expectedHeads.end());
+  EXPECT_EQ(heads, expectedHeads);
+  // The mirror list, the manifest, and one transfer per file that needs one.
+  const std::vector<std::string> gets = nginxRequests("GET");
+  EXPECT_EQ(gets.size(), 2 + needy.stale.size() + needy.missing.size());
+  ASSERT_GE(gets.size(), 2u);
+  EXPECT_EQ(gets[0], "/api/mirrors");
+  EXPECT_EQ(gets[1], "/content/patchmanifest.txt");
 
   EXPECT_EQ(patcher->filesDone(), static_cast<std::size_t>(kFiles));
-  for (const auto& file : patcher->files()) {
-    EXPECT_EQ(log_.messages("ManagedFile." + file->name()),
-              (std::vector<std::string>{"Requesting HEAD...", "File is up to date."}));
+  std::uint64_t announced = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const ManagedFile& file = *patcher->files()[i];
+    EXPECT_EQ(ContentTree::sha1(game_.read(nameOf(i))), manifest[nameOf(i)]["hash"]) << i;
+    if (needy.stale.count(i) || needy.missing.count(i)) {
+      EXPECT_GT(file.size(), 0u) << i;
+      announced += file.size();
+      continue;
+    }
+    EXPECT_EQ(log_.messages("ManagedFile." + nameOf(i)),
+              std::vector<std::string>{"File is up to date."});
+    EXPECT_EQ(reads.count(nameOf(i)) ? reads.at(nameOf(i)) : 0, 1) << nameOf(i);
   }
-  EXPECT_TRUE(everyFileReadOnce(watch.reads())) << "the run read a file again";
+  EXPECT_EQ(patcher->totalSize(), bytesOnDisk + announced);
+  const auto messages = taken(output_);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(),
+            LauncherMessage::with(LAUNCHER_PROGRESS,
+                                  {std::int64_t{100}, std::string("Updated 8 / 8 (0.0 MiB/s)")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, HashFirstTest,
+                         ::testing::Values(NeedyFiles{"UpToDate", {}, {}},
+                                           NeedyFiles{"OneStaleOneMissing", {3}, {5}}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A file whose digest says it needs work is asked at the mirror at once, while the files after
+// it are still being hashed: the hashing of the second file waits until the mirror has seen the
+// first file's HEAD request (hashing one file at a time).
+TEST_F(PatcherTest, AStaleFilesHeadGoesOutBeforeHashingEnds) {
+  const std::string stale = mixedBytes(30000, 51);
+  const std::string right = mixedBytes(40000, 52);
+  Json manifest = Json::object();
+  manifest["a.pak"] = tree_.publish("a.pak", stale);
+  manifest["b.pak"] = tree_.publish("b.pak", right);
+  tree_.writeManifest(manifest);
+  game_.write("a.pak", "an older a.pak");
+  game_.write("b.pak", right);
+  test::TlsTestServer recording;
+  const std::string download = manifest["a.pak"]["dl"];
+  recording.setCannedResponse("/mirror/" + download,
+                              {200, {}, test::readFile(tree_.downloadPath("a.pak"))});
+  trust(recording);
+  tree_.writeMirrorList({recording.url("/mirror/")});
+  useNginxForEverything();
+
+  std::atomic<bool> headSeenWhileHashing{false};
+  PatcherOptions options{20s, 0};
+  options.beforeHashing = [&](const ManagedFile& file) {
+    if (file.name() == "b.pak") headSeenWhileHashing = recording.waitForRequests(1, 30s);
+  };
+  auto patcher = build(1, std::move(options));
+
+  EXPECT_TRUE(headSeenWhileHashing) << "no HEAD went out before the last file was hashed";
+  const auto requests = recording.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "HEAD");
+  EXPECT_EQ(requests[0].target, "/mirror/" + download);
+  patcher->run();
+  EXPECT_EQ(game_.read("a.pak"), stale);
+  EXPECT_EQ(patcher->filesDone(), 2u);
+}
+
+// A digest made early in the run stands for the file only while its size and last write are
+// those seen then: a file rewritten between the hashing and its update (a game left running, a
+// mod tool) is found stale, asked at the mirror and repaired.
+TEST_F(PatcherTest, AFileRewrittenAfterItWasHashedIsRepaired) {
+  const std::string content = mixedBytes(50000, 61);
+  struct Rewrite {
+    const char* what;
+    std::function<void(const fs::path&)> apply;
+  };
+  const Rewrite rewrites[] = {
+      {"another size", [](const fs::path& path) { test::writeFile(path, "a mod's version"); }},
+      {"the same size, a later write",
+       [&content](const fs::path& path) {
+         const auto before = fs::last_write_time(path);
+         test::writeFile(path, mixedBytes(content.size(), 62));
+         fs::last_write_time(path, before + 2s);
+       }},
+  };
+  Json manifest = Json::object();
+  manifest["a.pak"] = tree_.publish("a.pak", content);
+  tree_.writeManifest(manifest);
+  tree_.writeMirrorList({mirror()});
+  useNginxForEverything();
+  for (const Rewrite& rewrite : rewrites) {
+    SCOPED_TRACE(rewrite.what);
+    game_.write("a.pak", content);
+    const std::size_t headsBefore = nginxRequests("HEAD").size();
+    auto patcher = build(1);
+    ASSERT_EQ(nginxRequests("HEAD").size(), headsBefore) << "the right file was asked for";
+
+    rewrite.apply(game_ / "a.pak");
+    patcher->run();
+
+    EXPECT_EQ(ContentTree::sha1(game_.read("a.pak")), ContentTree::sha1(content));
+    EXPECT_EQ(patcher->filesDone(), 1u);
+    EXPECT_EQ(patcher->filesFailed(), 0u);
+    // Its transfer had the mirror's announced size, as every transfer has.
+    EXPECT_EQ(nginxRequests("HEAD").size(), headsBefore + 1);
+    EXPECT_GT(patcher->files()[0]->size(), 0u);
+    patcher->deleteRun();
+  }
 }
 
 // The hashing ahead on its own, with no HEAD pass holding a processor, so that it runs on a
