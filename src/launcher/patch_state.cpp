@@ -34,8 +34,10 @@ void FZWLauncher::enterPatch() {
 
 void FZWLauncher::waitForPlayerAfterFailedUpdate(const std::string& status) {
   // The status stays while the player may try again: the go button runs the whole update anew.
-  sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {status}));
+  // Unlocking the controls clears the status line, so the controls go first and the reason
+  // after them, as after a game that ended.
   sendOutput(LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
+  sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {status}));
   dontClearMessage = true;
   credentials.reset();
   request("GetCredentials");

@@ -100,9 +100,10 @@ TEST_F(PatchStateTest, AFailedRunShowsTheUpdateCheckFailureAndWaitsForARetry) {
   machine.join();
 
   ASSERT_GE(failure.size(), 3u);
-  EXPECT_EQ(failure[failure.size() - 3],
+  // Unlocking the controls clears the status line, so the reason comes after it.
+  EXPECT_EQ(failure[failure.size() - 3], LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
+  EXPECT_EQ(failure[failure.size() - 2],
             LauncherMessage::with(LAUNCHER_STATUS, {texts::GUI_UpdateCheckFailed()}));
-  EXPECT_EQ(failure[failure.size() - 2], LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
   EXPECT_NE(printed.find(download.hostPort()), std::string::npos) << printed;
   ASSERT_TRUE(launcher.submitted.has_value());
   EXPECT_EQ(*launcher.submitted, account_);
@@ -134,9 +135,10 @@ TEST_F(PatchStateTest, AFileNoMirrorDeliversSendsNoLoginAndARetryRunsThePassAgai
 
   EXPECT_FALSE(loginBeforeRetry);
   ASSERT_GE(failure.size(), 3u);
-  EXPECT_EQ(failure[failure.size() - 3],
+  // Unlocking the controls clears the status line, so the reason comes after it.
+  EXPECT_EQ(failure[failure.size() - 3], LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
+  EXPECT_EQ(failure[failure.size() - 2],
             LauncherMessage::with(LAUNCHER_STATUS, {texts::filesNotUpdated(1)}));
-  EXPECT_EQ(failure[failure.size() - 2], LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
   EXPECT_EQ(game_.read("data/a.pak"), "new content");
   ASSERT_TRUE(launcher.submitted.has_value());
   EXPECT_EQ(game_.read("data/gone.pak"), "never served");
