@@ -269,8 +269,9 @@ TEST_F(SlowStoreTest, ALoginDuringTheReloadAfterForgettingGoesAsTheAccountShown)
   EXPECT_EQ(sentAtGo, (std::vector<WindowReply>{Credentials{"alice", "alice-password", false}}));
   EXPECT_TRUE(window.replies().empty());
   EXPECT_EQ(panel.ubox->count(), 1) << "the reloaded list lacks Alice";
-  EXPECT_EQ(panel.ubox->currentText(), QString("alice")) << "the account that logs in is shown";
-  EXPECT_EQ(panel.pbox->text(), QString("alice-password"));
+  EXPECT_EQ(panel.ubox->currentText().toStdString(), "alice")
+      << "the account that logs in is shown";
+  EXPECT_EQ(panel.pbox->text().toStdString(), "alice-password");
 }
 
 // With Bob shown, the player types Alice's name and her password and presses Enter in the
@@ -294,8 +295,25 @@ TEST_F(SlowStoreTest, APasswordTypedAfterTheNameGoesAtOnceAndNoCookieReplacesIt)
 
   EXPECT_EQ(sentAtGo, (std::vector<WindowReply>{Credentials{"alice", "alice-password", true}}));
   EXPECT_TRUE(window.replies().empty());
-  EXPECT_EQ(panel.pbox->text(), QString("alice-password"));
-  EXPECT_EQ(panel.ubox->currentText(), QString("alice"));
+  EXPECT_EQ(panel.pbox->text().toStdString(), "alice-password");
+  EXPECT_EQ(panel.ubox->currentText().toStdString(), "alice");
+}
+
+// The other side of the rule: with no password typed since the name, Enter waits for the
+// cookie of the name typed, and that cookie goes with it.
+TEST_F(SlowStoreTest, ANameTypedWithoutAPasswordWaitsForItsOwnCookie) {
+  LauncherWindow window;
+  LauncherPanel& panel = window.panel();
+  panel.ubox->lineEdit()->selectAll();
+  QTest::keyClicks(panel.ubox->lineEdit(), "alice");
+  store_->shut();
+  QTest::keyClick(panel.ubox->lineEdit(), Qt::Key_Return);
+  ASSERT_TRUE(storeIsWaiting());
+  EXPECT_TRUE(window.replies().empty()) << "Bob's cookie went beside Alice's name";
+  EXPECT_TRUE(panel.loginWaiting());
+  store_->open();
+  ASSERT_TRUE(window.settle());
+  EXPECT_EQ(window.replies(), (std::vector<WindowReply>{Credentials{"alice", "cookie-a", true}}));
 }
 
 TEST_F(SlowStoreTest, APickCompletesWhenTheStoreAnswersUnlessANewerPickCameFirst) {
