@@ -220,15 +220,13 @@ void AccountChooser::offerToForget(const QString& current) {
   loadSavedUsernames();
 }
 
+// A go replaces a login still waiting from before the controls were unlocked: one login goes
+// out per go, the launcher reads no second.
 void AccountChooser::submit() {
   locked_ = true;
-  const QString name = boxes_.name->currentText();
-  if (cookiePendingFor(name)) {
-    waitingLogin_ = name;
-    showWaiting_(true);
-    return;
-  }
-  send(name);
+  waitingLogin_ = boxes_.name->currentText();
+  sendWaitingLogin();
+  if (waitingLogin_) showWaiting_(true);
 }
 
 bool AccountChooser::cookiePendingFor(const QString& name) const {

@@ -316,6 +316,28 @@ TEST_F(SlowStoreTest, ANameTypedWithoutAPasswordWaitsForItsOwnCookie) {
   EXPECT_EQ(window.replies(), (std::vector<WindowReply>{Credentials{"alice", "cookie-a", true}}));
 }
 
+// The launcher unlocks the controls (an error box at start) while a login waits for its cookie;
+// the player types a password and goes again. That login goes, and the late cookie sends no
+// second one, which the launcher would take as the answer to its next question.
+TEST_F(SlowStoreTest, AGoAfterTheControlsUnlockReplacesTheWaitingLogin) {
+  LauncherWindow window;
+  LauncherPanel& panel = window.panel();
+  store_->shut();
+  panel.ubox->setCurrentIndex(0);
+  ASSERT_TRUE(storeIsWaiting());
+  QTest::keyClick(panel.pbox, Qt::Key_Return);
+  ASSERT_TRUE(panel.loginWaiting());
+  ASSERT_TRUE(window.deliver(LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS)));
+  panel.pbox->selectAll();
+  QTest::keyClicks(panel.pbox, "mine");
+  QTest::keyClick(panel.pbox, Qt::Key_Return);
+  store_->open();
+  ASSERT_TRUE(window.settle());
+  EXPECT_EQ(window.replies(), (std::vector<WindowReply>{Credentials{"alice", "mine", true}}));
+  EXPECT_FALSE(panel.loginWaiting());
+  EXPECT_FALSE(panel.goButton->busy());
+}
+
 TEST_F(SlowStoreTest, APickCompletesWhenTheStoreAnswersUnlessANewerPickCameFirst) {
   LauncherWindow window;
   LauncherPanel& panel = window.panel();
