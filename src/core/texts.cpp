@@ -71,6 +71,10 @@ std::string notEnoughSpace(std::uint64_t missingBytes, const std::string& folder
   return fill(GUI_NotEnoughSpace, {byteSizeText(missingBytes), folder});
 }
 
+std::string gameFolderUnusable(const std::string& reason) {
+  return fill(GUI_GameFolderUnusable, {reason});
+}
+
 std::string byteSizeText(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
   const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
