@@ -14,10 +14,12 @@ set(FZW_APP_ID com.fizzwick.Launcher)
 set(FZW_ICON_SIZES 16 32 48 64 96 128 256)
 string(TIMESTAMP FZW_RELEASE_DATE "%Y-%m-%d" UTC)  # honours SOURCE_DATE_EPOCH
 
-# The pictures the program loads; the drawing sources and scripts stay in the repository.
+# The pictures and the window's font the program loads, with the font's licence; the drawing
+# sources and scripts stay in the repository.
 function(fzw_install_resources destination)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION ${destination}/resources
-    COMPONENT launcher FILES_MATCHING PATTERN "*.png" PATTERN "src" EXCLUDE)
+    COMPONENT launcher FILES_MATCHING PATTERN "*.png" PATTERN "*.ttf" PATTERN "*-LICENSE.txt"
+    PATTERN "src" EXCLUDE)
 endfunction()
 
 if(APPLE)

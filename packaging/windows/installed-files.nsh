@@ -49,9 +49,11 @@ Function TrimNewLines
   Exch $0
 FunctionEnd
 
-; A line that could leave the install folder ("..", a drive, a root, a network path) or is empty
-; is not followed: the list lies in a folder the player can write to.
-; In: $R0, the line. Out: $R1, 1 when it names a file inside the folder.
+; A line that could leave the install folder ("..", a drive, a root, a network path), one with a
+; wildcard ("*" or "?", which Delete and FileExists would widen to every name that matches) or an
+; empty one is not followed: the list lies in a folder the player can write to, and a damaged
+; list must never delete more than the one file a line names.
+; In: $R0, the line. Out: $R1, 1 when it names one file inside the folder.
 Function IsInsideInstallFolder
   Push $0
   StrCpy $R1 0
@@ -68,6 +70,14 @@ Function IsInsideInstallFolder
     Goto done
   ${EndIf}
   ${StrStr} $0 $R0 ".."
+  ${If} $0 != ""
+    Goto done
+  ${EndIf}
+  ${StrStr} $0 $R0 "*"
+  ${If} $0 != ""
+    Goto done
+  ${EndIf}
+  ${StrStr} $0 $R0 "?"
   ${If} $0 != ""
     Goto done
   ${EndIf}

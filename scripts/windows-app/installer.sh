@@ -27,15 +27,18 @@ installer_older_staging() {  # installer_older_staging <folder>
   printf 'a plugin the next version drops\n' >"$1/retiredplugins/qretired.dll"
 }
 
-# Before the upgrade: a file of the player's in the retired plugin folder, and a line in the
+# Before the upgrade: a file of the player's in the retired plugin folder, a line in the
 # installed list that would lead out of the install folder (the list lies where the player
-# writes); the file it names must stay.
+# writes), and lines with wildcards that would match the player's files; every file they name
+# or match must stay.
 installer_before_upgrade() {
   printf 'the player put this here\n' >"$install_unix/retiredplugins/notes.txt"
+  printf 'the player keeps this beside the game\n' >"$install_unix/player-settings.cfg"
   printf 'outside the install folder\n' >"$install_unix/../outside.txt"
   check "the older version keeps a list of what it installed" \
     grep -qxF $'fizzwick-retired.dll\r' "$install_unix/launcher-files.txt"
-  printf '..\\outside.txt\r\n' >>"$install_unix/launcher-files.txt"
+  printf '..\\outside.txt\r\n*.cfg\r\nretiredplugins\\not?s.txt\r\n' \
+    >>"$install_unix/launcher-files.txt"
 }
 
 installer_upgrade_checks() {
@@ -45,12 +48,15 @@ installer_upgrade_checks() {
     test -f "$install_unix/retiredplugins/notes.txt"
   check "a list line that leads out of the install folder is not followed" \
     test -f "$install_unix/../outside.txt"
+  check "list lines with a wildcard delete nothing" \
+    test -f "$install_unix/player-settings.cfg" -a -f "$install_unix/retiredplugins/notes.txt"
   check "the list names what this version installed" \
     grep -qxF $'platforms\\qwindows.dll\r' "$install_unix/launcher-files.txt"
   check "the list no longer names the retired files" \
     eval '! grep -qi retired "$install_unix/launcher-files.txt"'
   check "the installer logs what it removed" setup_log_has 'Removed fizzwick-retired.dll'
-  rm -rf "$install_unix/retiredplugins" "$install_unix/../outside.txt"
+  rm -rf "$install_unix/retiredplugins" "$install_unix/../outside.txt" \
+    "$install_unix/player-settings.cfg"
 }
 
 # Runs a command with the player's environment for the launcher, as start_launcher gives it;

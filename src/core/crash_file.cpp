@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "platform/file_system.h"
 
 namespace fzw {
 
@@ -13,7 +14,9 @@ void writeCrashFile(const std::string& report) {
 }
 
 void writeCrashFile(const std::filesystem::path& folder, const std::string& report) {
-  std::ofstream out(folder / "crash.txt", std::ios::trunc | std::ios::binary);
+  // The game folder may lie deeper than the C runtime's paths reach on Windows.
+  std::ofstream out(platform::fileStreamPath(folder / "crash.txt"),
+                    std::ios::trunc | std::ios::binary);
   if (!out) return;
   const std::tm local = localTime(std::time(nullptr));
   char stamp[32];

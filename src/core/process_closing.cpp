@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/closing_signal.h"
+
 namespace fzw {
 
 namespace {
@@ -26,6 +28,7 @@ void ProcessClosing::begin() {
   ClosingState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.closing.exchange(true)) return;
+  platform::ClosingSignal::raise();
   for (auto& entry : s.hooks) entry.second();
 }
 
@@ -51,6 +54,7 @@ void ProcessClosing::resetForTesting() {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.closing = false;
   s.hooks.clear();
+  platform::ClosingSignal::resetForTesting();
 }
 
 ProcessClosing::Subscription::~Subscription() {

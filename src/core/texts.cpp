@@ -77,13 +77,18 @@ std::string mirrorsBusy(std::chrono::system_clock::time_point nextTry) {
   const std::time_t when = std::chrono::system_clock::to_time_t(nextTry);
   std::tm local{};
 #ifdef _WIN32
-  localtime_s(&local, &when);
+  // The C runtime of Windows keeps localtime's result per thread.
+  if (const std::tm* converted = std::localtime(&when)) local = *converted;
 #else
   localtime_r(&when, &local);
 #endif
   char clock[16] = {0};
   std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
   return fill(GUI_MirrorsBusy, {clock});
+}
+
+std::string gameFolderUnusable(const std::string& reason) {
+  return fill(GUI_GameFolderUnusable, {reason});
 }
 
 std::string byteSizeText(std::uint64_t bytes) {

@@ -85,6 +85,10 @@ inline constexpr const char* GUI_FilesNotUpdated =
 inline constexpr const char* GUI_NotEnoughSpace =
     "Not enough free disk space for the update: %s more is needed on %s. Free some space and "
     "try again.";
+// Shown after the update when the game cannot be started from its folder, before any login is
+// sent: the reason names the folder and what the system said.
+inline constexpr const char* GUI_GameFolderUnusable =
+    "The game cannot be started: %s. Check the game folder, then try again.";
 
 // Shown while game files wait for download mirrors that asked to be left alone for a while.
 inline constexpr const char* GUI_MirrorsBusy =
@@ -105,6 +109,7 @@ std::string filesNotUpdated(std::size_t count);
 std::string notEnoughSpace(std::uint64_t missingBytes, const std::string& folder);
 // GUI_MirrorsBusy with the local time of day (HH:MM:SS) of the next try.
 std::string mirrorsBusy(std::chrono::system_clock::time_point nextTry);
+std::string gameFolderUnusable(const std::string& reason);
 
 // A byte count as people read it ("512 bytes", "3.5 KiB", "12.1 MiB", "2.0 GiB"), rounded up to
 // the next tenth so that a shortfall is never understated; the same under every locale.

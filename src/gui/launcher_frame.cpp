@@ -7,6 +7,7 @@
 #include "gui/launcher_panel.h"
 #include "gui/launcher_styles.h"
 #include "gui/scaled_picture.h"
+#include "gui/shipped_font.h"
 
 namespace fzw {
 
@@ -30,6 +31,8 @@ QIcon launcherIcon() {
 LauncherFrame::LauncherFrame(const QString& title, LauncherToGuiQueue& input,
                              GuiToLauncherQueue& output)
     : QMainWindow(nullptr, Qt::FramelessWindowHint) {
+  // Before any widget measures its text.
+  ShippedFont::install();
   setWindowTitle(title);
   resize(900, 680);
   setWindowIcon(launcherIcon());

@@ -14,14 +14,12 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
 
-#include "accounts/saved_logins_store.h"
 #include "core/crash_file.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/texts.h"
+#include "gui/account_chooser.h"
 #include "gui/go_button.h"
 #include "gui/launcher_application.h"
 #include "gui/launcher_frame.h"
@@ -29,7 +27,6 @@
 #include "gui/m_button.h"
 #include "gui/news_view.h"
 #include "gui/plain_dialog_text.h"
-#include "gui/saved_logins_thread.h"
 #include "gui/scaled_picture.h"
 #include "gui/web_links.h"
 #include "gui/x_button.h"
@@ -169,7 +166,6 @@ void LauncherPanel::createRememberMe() {
   rememberMe->move(515, 400);
   rememberMe->adjustSize();
   rememberMe->setChecked(false);
-  connect(rememberMe, &QCheckBox::stateChanged, this, &LauncherPanel::rememberMeStateChanged);
 }
 
 void LauncherPanel::createAccountBoxes() {
@@ -182,22 +178,16 @@ void LauncherPanel::createAccountBoxes() {
   auto* list = new QListView(ubox);
   list->setStyleSheet(COMBOBOX_LIST_CSS);
   ubox->setView(list);
-  uboxInitialized = false;
 
   pbox = new QLineEdit(this);
   pbox->setStyleSheet(LINEEDIT_CSS);
   pbox->setGeometry(515, 364, 214, 29);
   pbox->setEchoMode(QLineEdit::Password);
   pbox->setToolTip(QStringLiteral("Enter your Fizzwick account password here"));
-
-  connect(ubox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-          &LauncherPanel::lookupUser);
-  // Only the player's typing: the window's own changes of the texts do not emit these.
-  connect(ubox->lineEdit(), &QLineEdit::textEdited, this, [this] { form_.nameChanged(); });
-  connect(pbox, &QLineEdit::textEdited, this, [this] {
-    passwordFilledFor_.reset();
-    form_.passwordChanged();
-  });
+  accounts = new AccountChooser(
+      this, {ubox, pbox, rememberMe},
+      [this](Credentials credentials) { sendLogin(std::move(credentials)); },
+      [this](bool waiting) { goButton->showBusy(waiting); });
   loadSavedUsernames();
 }
 
@@ -246,7 +236,7 @@ void LauncherPanel::HandleInput(const LauncherMessage& message) {
       SetLoginControlsEditable(true);
       break;
     case LAUNCHER_CLEAR_PASSWORD:
-      clearPassword();
+      accounts->clearPassword();
       break;
     case LAUNCHER_SAVE_USER:
       saveUser(message);
@@ -322,16 +312,8 @@ void LauncherPanel::askPlayRetry(const LauncherMessage& message) {
   frame->close();
 }
 
-// The name and cookie are shown once the list is, unless a box changed meanwhile (the password
-// cleared after the game ended with the login no longer good). They replace what a cookie
-// lookup of the refilled list would show.
 void LauncherPanel::saveUser(const LauncherMessage& message) {
-  loadSavedUsernamesThen(
-      [this, name = qtext(message.textAt(0)), cookie = qtext(message.textAt(1))] {
-        ubox->setEditText(name);
-        form_.nameChanged();
-        fillPassword(cookie, name.trimmed());
-      });
+  accounts->showSavedLogin(qtext(message.textAt(0)), qtext(message.textAt(1)));
 }
 
 void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
@@ -339,6 +321,7 @@ void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
   pbox->setEnabled(areEditable);
   goButton->enabled = areEditable;
   if (!areEditable) return;
+  accounts->unlock();
   progress->hide();
   SetStatusLabel(QString());
 }
@@ -355,194 +338,25 @@ void LauncherPanel::OnEnterPressed() {
   goButton->Clicked();
 }
 
-template <typename Result>
-void LauncherPanel::askStore(std::function<Result()> call, std::function<void(Result)> done,
-                             std::optional<PendingFill> fill) {
-  const unsigned id = ++storeCallsAsked_;
-  ++storeCallsPending_;
-  if (fill) pendingFills_.emplace(id, *fill);
-  SavedLoginsThread::call<Result>(
-      this, std::move(call),
-      [this, done = std::move(done)](Result answer) {
-        done(std::move(answer));
-        sendLoginOnceFilled();
-      },
-      [this, id] {
-        --storeCallsPending_;
-        pendingFills_.erase(id);
-      });
-}
-
-void LauncherPanel::loadSavedUsernames() {
-  loadSavedUsernamesThen({});
-}
-
-// Every load is shown, in the order asked: the store answers them in that order, and a later
-// answer is never older than an earlier one. `shownUnchanged` runs after the list is shown when
-// neither box changed since the load was asked.
-void LauncherPanel::loadSavedUsernamesThen(std::function<void()> shownUnchanged) {
-  const LoginFormVersion::Stamp asked = form_.stamp();
-  askStore<SavedLogins>(
-      [] { return get_saved_logins(); },
-      [this, asked, shownUnchanged = std::move(shownUnchanged)](SavedLogins logins) {
-        const bool unchanged = form_.unchangedSince(asked);
-        showSavedUsernames(logins, asked);
-        if (shownUnchanged && unchanged) shownUnchanged();
-      },
-      PendingFill{asked, false});
-}
-
-// The list is always refilled. A name typed or picked since the load was asked stays in the
-// box; otherwise the saved selection becomes current and its cookie is looked up, unless the
-// player typed a password meanwhile, which no cookie replaces.
-void LauncherPanel::showSavedUsernames(const SavedLogins& logins,
-                                       const LoginFormVersion::Stamp& asked) {
-  const bool nameChanged = !form_.nameUnchangedSince(asked);
-  const QString shown = ubox->currentText();
-  const int cursor = ubox->lineEdit()->cursorPosition();
-  savedNames_.clear();
-  for (const auto& entry : logins.pairs) savedNames_ << qtext(entry.first);
-  {
-    // Entry changes while the list is refilled are not the player's picks: nothing is selected
-    // and nothing is looked up before the list is complete.
-    FlagScope loading(uboxInitialized, false);
-    ubox->clear();
-    ubox->clearEditText();
-    ubox->addItems(savedNames_);
-    if (nameChanged) {
-      restoreName(shown, cursor);
-      return;
-    }
-    if (logins.selected != -1) ubox->setCurrentIndex(logins.selected);
-  }
-  // What the box showed before is gone: an answer about it is stale.
-  form_.nameChanged();
-  if (form_.passwordUnchangedSince(asked)) lookupCookie(false);
-}
-
-// The name's entry is current again when the new list has it.
-void LauncherPanel::restoreName(const QString& shown, int cursor) {
-  ubox->setCurrentIndex(ubox->findText(shown));
-  ubox->setEditText(shown);
-  ubox->lineEdit()->setCursorPosition(cursor);
-}
-
-// A pick by the player supersedes every answer about the account box asked before it.
-void LauncherPanel::lookupUser(int) {
-  if (!uboxInitialized) return;
-  form_.nameChanged();
-  lookupCookie(true);
-}
-
-// The cookie's answer fills the boxes only while neither box has changed since it was asked: a
-// newer pick, a refilled list, the player's typing or a cleared password supersedes it. A login
-// waits for the cookie of a saved account; a name that is not saved has none to wait for.
-void LauncherPanel::lookupCookie(bool recordPick) {
-  const QString current = ubox->currentText();
-  const QString name = current.trimmed();
-  if (name.isEmpty()) return;
-  const LoginFormVersion::Stamp asked = form_.stamp();
-  std::optional<PendingFill> fill;
-  if (savedNames_.contains(name)) fill = PendingFill{asked, true};
-  askStore<std::optional<std::string>>(
-      [name = name.toStdString()] { return get_cookie_for_login(name); },
-      [this, asked, current, recordPick](std::optional<std::string> cookie) {
-        if (!form_.unchangedSince(asked)) return;
-        showCookie(current, cookie, recordPick);
-      },
-      fill);
-}
-
-void LauncherPanel::showCookie(const QString& current, const std::optional<std::string>& cookie,
-                               bool recordPick) {
-  if (!cookie) {
-    std::printf("%s%s.\n", texts::LOG_FailedToFindCookie, current.toStdString().c_str());
-    std::fflush(stdout);
-    return;
-  }
-  fillPassword(qtext(*cookie), current.trimmed());
-  rememberMe->setChecked(true);
-  if (!recordPick) return;
-  askStore<bool>(
-      [name = current.trimmed().toStdString()] {
-        select_login(name);
-        return true;
-      },
-      [](bool) {});
-}
-
-void LauncherPanel::fillPassword(const QString& secret, const QString& forName) {
-  pbox->setText(secret);
-  passwordFilledFor_ = forName;
-}
-
-void LauncherPanel::clearPassword() {
-  pbox->clear();
-  passwordFilledFor_.reset();
-  form_.passwordChanged();
-}
-
-void LauncherPanel::rememberMeStateChanged(int state) {
-  if (state != Qt::Unchecked) return;
-  const QString current = ubox->currentText();
-  askStore<bool>([name = current.toStdString()] { return get_saved_logins().contains(name); },
-                 [this, current](bool saved) {
-                   // The player may have ticked the box again or shown another name meanwhile.
-                   if (!saved || rememberMe->isChecked() || ubox->currentText() != current) return;
-                   offerToForget(current);
-                 });
-}
-
-void LauncherPanel::offerToForget(const QString& current) {
-  QMessageBox question(QMessageBox::Question, QStringLiteral("Saved Accounts"), QString(),
-                       QMessageBox::No | QMessageBox::Yes);
-  setPlainText(question, qtext(texts::forgetSavedLogin(current.toStdString())));
-  if (question.exec() != QMessageBox::Yes) {
-    rememberMe->setChecked(true);
-    return;
-  }
-  clearPassword();
-  askStore<bool>([name = current.toStdString()] { return remove_login(name); }, [](bool) {});
-  loadSavedUsernames();
-}
-
 void LauncherPanel::submitLogin() {
   SetLoginControlsEditable(false);
-  if (fillPending()) {
-    loginWaiting_ = true;
-    goButton->showBusy(true);
-    return;
-  }
-  sendLogin();
+  accounts->submit();
 }
 
-bool LauncherPanel::fillPending() const {
-  for (const auto& [id, fill] : pendingFills_) {
-    if (fill.cookie ? form_.unchangedSince(fill.asked) : form_.nameUnchangedSince(fill.asked)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-void LauncherPanel::sendLoginOnceFilled() {
-  if (loginWaiting_ && !fillPending()) sendLogin();
-}
-
-void LauncherPanel::sendLogin() {
-  loginWaiting_ = false;
-  goButton->showBusy(false);
-  // The texts go as typed, empty ones included: the login decides what to make of them.
-  Credentials credentials{ubox->currentText().toStdString(), passwordToSend().toStdString(),
-                          rememberMe->checkState() == Qt::Checked};
+void LauncherPanel::sendLogin(Credentials credentials) {
   output.put(WindowReply(std::move(credentials)));
 }
 
-// A remembered cookie goes out only under the account it was remembered for: beside another
-// name (one typed over it, or a saved account that has no cookie) the password is empty.
-QString LauncherPanel::passwordToSend() const {
-  if (passwordFilledFor_ && *passwordFilledFor_ != ubox->currentText().trimmed()) return {};
-  return pbox->text();
+void LauncherPanel::loadSavedUsernames() {
+  accounts->loadSavedUsernames();
+}
+
+bool LauncherPanel::loginWaiting() const {
+  return accounts->loginWaiting();
+}
+
+bool LauncherPanel::savedLoginsBusy() const {
+  return accounts->busy();
 }
 
 void LauncherPanel::handleException(const std::exception_ptr& failure) {

@@ -1,12 +1,13 @@
 #pragma once
 
 // Style sheets of the launcher window. The window is drawn over a dark background picture, so
-// text is white and the boxes are near-black.
+// text is white and the boxes are near-black. The font is the one shipped with the window
+// (ShippedFont).
 namespace fzw {
 
 inline constexpr const char* LAUNCHER_CSS =
     "QProgressBar { color: white; } "
-    "QMainWindow { background: transparent; font-family: Arial; }";
+    "QMainWindow { background: transparent; font-family: \"Liberation Sans\"; }";
 
 inline constexpr const char* LINEEDIT_CSS =
     "QLineEdit { font-size: 13px; border: none; background-color: #181818; color: white; }";

@@ -101,6 +101,7 @@ void FZWLauncher::enterGetCredentials() {
     sendOutput(LauncherMessage::with(LAUNCHER_STATUS, {std::string(texts::GUI_EnterCredentials)}));
   }
   if (!credentials) {
+    gameOnItsWay_.reset();  // a refused login: the launcher only waits for the player now
     credentials = waitForReply<Credentials>(input, "GetCredentials");
   }
   request("Patch");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/launcher_queues.h"
+#include "core/shutdown_blocker.h"
 #include "fsm/fsm.h"
 #include "launcher/login_reply_fields.h"
 #include "net/login_connection.h"
@@ -64,6 +65,10 @@ class FZWLauncher : public FSM {
   // Shows why the update failed, unlocks the login controls and waits for the player again.
   void waitForPlayerAfterFailedUpdate(const std::string& status);
 
+  // Why the engine could not be started from the game folder (it cannot be entered), or
+  // nothing; asked before a login is spent on a game that cannot start.
+  std::optional<std::string> gameFolderProblem() const;
+
   // Reads the reply on `connection`; on failure it has posted the error and made its request.
   std::optional<LoginReplyFields> parseWebServerResponse();
 
@@ -72,6 +77,11 @@ class FZWLauncher : public FSM {
 
  private:
   void defineStates();
+
+  // Held from the start of an update until the game it leads to has ended (or the player is
+  // asked again), so that a self-update never closes the launcher between the update, the
+  // login and the engine's start, nor while the engine's exit code is still to be acted on.
+  std::optional<ShutdownBlocker> gameOnItsWay_;
 };
 
 }  // namespace fzw

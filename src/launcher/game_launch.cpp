@@ -8,7 +8,6 @@
 #include "accounts/saved_logins_store.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "core/shutdown_blocker.h"
 #include "core/texts.h"
 #include "launcher/fzw_launcher.h"
 #include "launcher/reply_of_kind.h"
@@ -67,6 +66,10 @@ platform::Process startEngine(const std::filesystem::path& gameFolder,
 
 }  // namespace
 
+std::optional<std::string> FZWLauncher::gameFolderProblem() const {
+  return platform::workingDirectoryProblem(gameDirectory());
+}
+
 void FZWLauncher::enterLaunchGame() {
   if (!credentials || !cookie || !gameserver) {
     throw std::logic_error("the game is started without a completed login");
@@ -89,13 +92,12 @@ void FZWLauncher::enterLaunchGame() {
 
   const std::filesystem::path gameFolder = gameDirectory();
   if (const auto failure = platform::enterWorkingDirectory(gameFolder)) {
-    // Like any other failure to start the engine, it ends the launch through the launcher's
-    // last resort; the reason names the folder (on Windows one too deep to be entered).
+    // The Patch state found the folder usable before the login; one that changed since ends
+    // the launch through the launcher's last resort, as any other failure to start the engine.
     throw std::runtime_error("The game cannot be started: " + *failure);
   }
-  // No self-update ends the launcher until the engine's exit code has been acted on.
-  std::optional<ShutdownBlocker> playing;
-  playing.emplace("the game runs");
+  // Held since the update when the machine came through Patch.
+  if (!gameOnItsWay_) gameOnItsWay_.emplace("the game runs");
   platform::Process engine = startEngine(gameFolder, std::move(engineEnvironment));
   getLogger().info("Started the game engine, process " + std::to_string(engine.id()));
 
@@ -123,6 +125,7 @@ void FZWLauncher::enterLaunchGame() {
       sendOutput(LauncherMessage::bare(LAUNCHER_CLEAR_PASSWORD));
     }
     credentials.reset();
+    gameOnItsWay_.reset();
     pause(kPollInterval);
     request("GetCredentials");
     return;
@@ -130,7 +133,7 @@ void FZWLauncher::enterLaunchGame() {
 
   sendOutput(LauncherMessage::bare(LAUNCHER_SHOW));
   sendOutput(LauncherMessage::with(LAUNCHER_PLAY_RETRY, {*exitCode}));
-  playing.reset();  // the crash is handled; the player's answer may take any time
+  gameOnItsWay_.reset();  // the crash is handled; the player's answer may take any time
   if (waitForReply<bool>(input, "LaunchGame")) {
     request("GetCredentials");
   } else {

@@ -61,7 +61,7 @@ struct MirrorState {
   std::size_t window = 0;
   bool knowsProtocol = false;
   bool failed = false;
-  bool heldOff = false;  // said it is busy: asked nothing more
+  bool busy = false;  // answered 429 or 503: asked no further name in this pass
 };
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -194,7 +194,7 @@ class Engine {
       for (const std::size_t mirror : ownMirrors_) {
         MirrorState& state = states_[mirror];
         state.attempts.push_back(0);
-        if (!state.failed && !state.heldOff) state.unasked.push_back(name);
+        if (!state.failed && !state.busy) state.unasked.push_back(name);
       }
     }
   }
@@ -331,8 +331,8 @@ class Engine {
   // in flight end as they will, the names not yet asked there are left for the transfers, which
   // wait as long as the mirror asked.
   void holdOff(std::size_t mirror) {
+    states_[mirror].busy = true;
     states_[mirror].unasked.clear();
-    states_[mirror].heldOff = true;  // and the names still to come from the feed
   }
 
   bool mayAskAgain(const Request& request, CURLcode code) const {

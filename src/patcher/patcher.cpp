@@ -167,7 +167,12 @@ void Patcher::createFiles() {
 }
 
 void Patcher::runHeadPass() {
-  const std::vector<std::string> mirrors = mirrorSnapshot();
+  // A mirror that an earlier run of the process was told is busy is not asked before its time,
+  // the size pass included: the transfers wait for it.
+  std::vector<std::string> mirrors;
+  for (std::string& mirror : mirrorSnapshot()) {
+    if (!mirrorBoard_->busyUntil(mirror)) mirrors.push_back(std::move(mirror));
+  }
   std::vector<ManagedFile*> toHash;
   toHash.reserve(files_.size());
   for (const auto& file : files_) toHash.push_back(file.get());

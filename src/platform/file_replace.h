@@ -24,7 +24,9 @@ bool sameFilesystem(const std::filesystem::path& a, const std::filesystem::path&
 // drive, and stays there. Elsewhere `asideDirectory` is not used. A file held by another
 // program (a virus scanner that opens a file just written, an indexer) makes the move fail
 // with a sharing or access error for a while: the replace is tried again, waiting longer each
-// time, for up to `patience`. The old file is back in place whenever the new one is not.
+// time, for up to `patience`, or until the process begins closing (ClosingSignal), which ends
+// the wait at once with the old file in place and `staged` left as it is. The old file is back
+// in place whenever the new one is not.
 //
 // Throws std::filesystem::filesystem_error when the move fails.
 void replaceFile(const std::filesystem::path& staged, const std::filesystem::path& target,

@@ -1,3 +1,4 @@
+#include "platform/closing_signal.h"
 #include "platform/file_replace.h"
 #include "platform/long_path.h"
 
@@ -78,16 +79,25 @@ DWORD renameBlocker(const fs::path& file) {
 }
 
 // Calls `attempt` until it gives anything but an in-use error, waiting longer each time, for
-// at most `patience`. Gives the last error (ERROR_SUCCESS once it succeeded).
+// at most `patience`. Gives the last error (ERROR_SUCCESS once it succeeded). With `closing`,
+// the waits end as soon as the process begins closing, which is then set to true.
 template <typename Attempt>
-DWORD retryWhileInUse(Attempt attempt, std::chrono::milliseconds patience) {
+DWORD retryWhileInUse(Attempt attempt, std::chrono::milliseconds patience,
+                      bool* closing = nullptr) {
   const Clock::time_point deadline = Clock::now() + patience;
   std::chrono::milliseconds wait = kFirstWait;
   for (;;) {
     const DWORD error = attempt();
     const Clock::time_point now = Clock::now();
     if (!isInUse(error) || now >= deadline) return error;
-    std::this_thread::sleep_for(std::min<Clock::duration>(wait, deadline - now));
+    const auto pause = std::chrono::ceil<std::chrono::milliseconds>(
+        std::min<Clock::duration>(wait, deadline - now));
+    if (closing == nullptr) {
+      std::this_thread::sleep_for(pause);
+    } else if (ClosingSignal::waitFor(pause)) {
+      *closing = true;
+      return error;
+    }
     wait = std::min(wait * 2, kLongestWait);
   }
 }
@@ -146,10 +156,16 @@ bool sameFilesystem(const fs::path& a, const fs::path& b) {
 
 void replaceFile(const fs::path& staged, const fs::path& target, const fs::path& asideDirectory,
                  std::chrono::milliseconds patience) {
+  // A closing launcher does not wait out a scanner: the old file stays in place (putting it
+  // back is waited for whatever happens), and the new one stays where it was staged.
+  bool closing = false;
   const DWORD error = retryWhileInUse(
-      [&] { return tryReplace(staged, target, asideDirectory, patience); }, patience);
-  if (error != ERROR_SUCCESS)
-    failMove("cannot move the new file into place", staged, target, error);
+      [&] { return tryReplace(staged, target, asideDirectory, patience); }, patience, &closing);
+  if (error == ERROR_SUCCESS) return;
+  if (closing) {
+    failMove("the launcher is closing: the file in use was not replaced", staged, target, error);
+  }
+  failMove("cannot move the new file into place", staged, target, error);
 }
 
 }  // namespace fzw::platform

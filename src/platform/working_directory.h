@@ -16,4 +16,9 @@ inline constexpr std::size_t kWorkingDirectoryLimit = 258;
 // working directory stays as it was then.
 std::optional<std::string> enterWorkingDirectory(const std::filesystem::path& folder);
 
+// Why enterWorkingDirectory would fail for `folder` now (missing, not a folder, no search
+// permission, too deep and no short name), in its words; nothing when it would succeed. The
+// working directory belongs to the whole process, so this asks without entering the folder.
+std::optional<std::string> workingDirectoryProblem(const std::filesystem::path& folder);
+
 }  // namespace fzw::platform

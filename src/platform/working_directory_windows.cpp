@@ -41,15 +41,19 @@ std::wstring shortNameOf(const fs::path& folder, DWORD& error) {
   return withoutLongForm(shortName);
 }
 
-}  // namespace
+// The name under which the system would take `folder` as the working directory, and what to
+// say when it does not; `name` is empty when there is none.
+struct WorkingDirectoryName {
+  std::wstring name;
+  std::string failure;  // the start of the reason, or the whole of it when `name` is empty
+};
 
-std::optional<std::string> enterWorkingDirectory(const fs::path& folder) {
+WorkingDirectoryName workingDirectoryName(const fs::path& folder) {
   std::error_code unknown;
   const fs::path full = folder.is_absolute() ? folder : fs::absolute(folder, unknown);
   const std::wstring classic = withoutLongForm(unknown ? folder.wstring() : full.wstring());
   if (classic.size() <= kWorkingDirectoryLimit) {
-    if (SetCurrentDirectoryW(classic.c_str())) return std::nullopt;
-    return "cannot enter " + folder.u8string() + ": " + describe(GetLastError());
+    return {classic, "cannot enter " + folder.u8string() + ": "};
   }
   DWORD error = ERROR_SUCCESS;
   const std::wstring shortName = shortNameOf(folder, error);
@@ -58,12 +62,30 @@ std::optional<std::string> enterWorkingDirectory(const fs::path& folder) {
                               " characters, and Windows starts programs only from a folder of "
                               "at most " +
                               std::to_string(kWorkingDirectoryLimit);
-  if (shortName.empty()) return tooLong + "; it has no short name: " + describe(error);
+  if (shortName.empty()) return {{}, tooLong + "; it has no short name: " + describe(error)};
   if (shortName.size() > kWorkingDirectoryLimit) {
-    return tooLong + "; its short name has " + std::to_string(shortName.size());
+    return {{}, tooLong + "; its short name has " + std::to_string(shortName.size())};
   }
-  if (SetCurrentDirectoryW(shortName.c_str())) return std::nullopt;
-  return tooLong + "; its short name cannot be entered either: " + describe(GetLastError());
+  return {shortName, tooLong + "; its short name cannot be entered either: "};
+}
+
+}  // namespace
+
+std::optional<std::string> enterWorkingDirectory(const fs::path& folder) {
+  const WorkingDirectoryName entry = workingDirectoryName(folder);
+  if (entry.name.empty()) return entry.failure;
+  if (SetCurrentDirectoryW(entry.name.c_str())) return std::nullopt;
+  return entry.failure + describe(GetLastError());
+}
+
+std::optional<std::string> workingDirectoryProblem(const fs::path& folder) {
+  const WorkingDirectoryName entry = workingDirectoryName(folder);
+  if (entry.name.empty()) return entry.failure;
+  // What SetCurrentDirectoryW itself refuses: a name that is missing or no folder.
+  const DWORD attributes = GetFileAttributesW(entry.name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return entry.failure + describe(GetLastError());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return entry.failure + describe(ERROR_DIRECTORY);
+  return std::nullopt;
 }
 
 }  // namespace fzw::platform

@@ -174,5 +174,40 @@ TEST_F(EngineStart, AGameFolderTooDeepForAWorkingDirectoryIsEnteredByItsShortNam
   EXPECT_NE(GetFileAttributesW(L"FZWEngine64.exe"), INVALID_FILE_ATTRIBUTES);
 }
 
+// The launcher asks before the login whether the game folder can be entered: the answer is
+// the one entering it gives, for folders near and too deep, a file and a missing name, and
+// asking enters nothing.
+TEST_F(EngineStart, AGameFolderIsJudgedAsEnteringItWouldWithoutEnteringIt) {
+  ScopedWorkingDirectory stay(root_.path());
+  fs::path deep = game_;
+  for (char letter = 'a'; letter < 'h'; ++letter)
+    deep /= "Gloamburg Ordner " + std::string(30, letter);
+  ASSERT_TRUE(platform::createDirectories(deep));
+  struct Case {
+    const char* what;
+    fs::path folder;
+    bool enterable;
+  };
+  const Case cases[] = {
+      {"the game folder", game_, true},
+      {"a file in its place", game_ / "FZWEngine64.exe", false},
+      {"a missing folder", game_ / "missing", false},
+      {"a folder too deep, by its short name", deep, true},
+      {"a missing folder too deep", deep / "missing", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<std::string> problem = platform::workingDirectoryProblem(c.folder);
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), root_.path()));
+    const std::optional<std::string> failure = platform::enterWorkingDirectory(c.folder);
+    EXPECT_EQ(problem.has_value(), !c.enterable) << problem.value_or("");
+    EXPECT_EQ(failure.has_value(), !c.enterable) << failure.value_or("");
+    if (problem && failure) {
+      EXPECT_EQ(*problem, *failure);
+    }
+    ASSERT_TRUE(SetCurrentDirectoryW(root_.path().c_str()));
+  }
+}
+
 }  // namespace
 }  // namespace fzw::test

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/closing_signal.h"
 #include "platform/file_attributes.h"
 #include "platform/file_replace.h"
 #include "platform/input_file.h"
@@ -175,6 +176,26 @@ TEST_F(FileReplace, ANewFileAScannerHoldsForAMinuteFailsAndTheOldFileStaysInPlac
   EXPECT_EQ(readFile(target_), "old game file");
   EXPECT_EQ(namesIn(game_), (std::set<std::string>{".temp", "data.bin"}));
   EXPECT_EQ(namesIn(staging_), (std::set<std::string>{"fzw-staged"}));
+}
+
+// A launcher that is closing does not wait out the scanner: the replace ends at its first
+// wait, long before the patience, with the old file in place and the new one still staged.
+TEST_F(FileReplace, AClosingLauncherStopsWaitingForAScannerAndKeepsBothFiles) {
+  ScannerHold scanner(staged_, 60s);
+  ASSERT_TRUE(scanner.holds());
+  platform::ClosingSignal::raise();
+  try {
+    platform::replaceFile(staged_, target_, staging_, 5min);
+    ADD_FAILURE() << "a held file was moved into place";
+  } catch (const fs::filesystem_error& failure) {
+    EXPECT_NE(std::string(failure.what()).find("the launcher is closing"), std::string::npos)
+        << failure.what();
+  }
+  platform::ClosingSignal::resetForTesting();
+  EXPECT_FALSE(scanner.ended()) << "the replace waited until the scanner let go";
+  EXPECT_EQ(readFile(target_), "old game file");
+  EXPECT_EQ(readFile(staged_), "new game file");
+  EXPECT_EQ(namesIn(game_), (std::set<std::string>{".temp", "data.bin"}));
 }
 
 // The engine held by a scanner while its replacement is held too: it is never moved aside for

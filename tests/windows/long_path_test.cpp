@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "core/crash_file.h"
 #include "platform/file_replace.h"
+#include "platform/file_system.h"
 #include "platform/input_file.h"
 #include "platform/long_path.h"
 #include "platform/unique_file.h"
@@ -66,19 +68,37 @@ TEST(LongFormPath, ARelativePathIsMadeFullAgainstTheWorkingDirectory) {
   EXPECT_EQ(platform::fileCallPath(relative), L"\\\\?\\" + full.wstring() + L"\\" + relative);
 }
 
+// A game folder far deeper than the classic limit, made through the long form; empty when it
+// could not be made.
+fs::path makeDeepGameFolder(const fs::path& root) {
+  const fs::path game = root / "game";
+  const fs::path deep = fs::path(game.wstring() + folders(7));
+  EXPECT_GT(deep.native().size(), 300u);
+  if (!CreateDirectoryW(platform::fileCallPath(game).c_str(), nullptr)) return {};
+  fs::path made = game;
+  for (const auto& part : fs::path(folders(7)).relative_path()) {
+    made /= part;
+    if (!CreateDirectoryW(platform::fileCallPath(made).c_str(), nullptr)) {
+      ADD_FAILURE() << "cannot make " << made << ": " << GetLastError();
+      return {};
+    }
+  }
+  return deep;
+}
+
+std::string readWhole(const fs::path& path) {
+  platform::InputFile file(path);
+  std::string content(static_cast<std::size_t>(file.size()), '\0');
+  file.readExactly(content.data(), content.size());
+  return content;
+}
+
 // Wine has no limit of its own, so this shows that the long form reaches the files it names;
 // the table above shows it is taken where Windows needs it.
 TEST(LongFormPath, AGameFileDeeperThanTheClassicLimitIsMadeReplacedAndRead) {
   TempDir root;
-  const fs::path game = root.path() / "game";
-  const fs::path deep = fs::path(game.wstring() + folders(7));
-  ASSERT_GT(deep.native().size(), 300u);
-  ASSERT_TRUE(CreateDirectoryW(platform::fileCallPath(game).c_str(), nullptr));
-  fs::path made = game;
-  for (const auto& part : fs::path(folders(7)).relative_path()) {
-    made /= part;
-    ASSERT_TRUE(CreateDirectoryW(platform::fileCallPath(made).c_str(), nullptr)) << GetLastError();
-  }
+  const fs::path deep = makeDeepGameFolder(root.path());
+  ASSERT_FALSE(deep.empty());
   const fs::path target = deep / "data.bin";
   auto write = [&](const std::string& content) {
     platform::UniqueFile file = platform::UniqueFile::create(deep, "fzw-");
@@ -89,10 +109,7 @@ TEST(LongFormPath, AGameFileDeeperThanTheClassicLimitIsMadeReplacedAndRead) {
   platform::replaceFile(write("first release"), target, deep);
   platform::replaceFile(write("second release"), target, deep);
 
-  platform::InputFile file(target);
-  std::string content(static_cast<std::size_t>(file.size()), '\0');
-  file.readExactly(content.data(), content.size());
-  EXPECT_EQ(content, "second release");
+  EXPECT_EQ(readWhole(target), "second release");
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileW(platform::fileCallPath(deep / L"*").c_str(), &found);
   ASSERT_NE(search, INVALID_HANDLE_VALUE);
@@ -102,6 +119,20 @@ TEST(LongFormPath, AGameFileDeeperThanTheClassicLimitIsMadeReplacedAndRead) {
   } while (FindNextFileW(search, &found));
   FindClose(search);
   EXPECT_EQ(entries, 1);  // data.bin alone: nothing staged is left beside it
+}
+
+// The crash report goes where the error box says, also in a game folder deeper than the classic
+// limit. Wine has no limit of its own (see above): on Windows this fails without the long form.
+TEST(LongFormPath, TheCrashReportIsWrittenInAGameFolderDeeperThanTheClassicLimit) {
+  TempDir root;
+  const fs::path deep = makeDeepGameFolder(root.path());
+  ASSERT_FALSE(deep.empty());
+  writeCrashFile(deep, "the launcher thread failed: a report");
+  std::error_code error;
+  ASSERT_TRUE(platform::fileExists(deep / "crash.txt", error)) << error.message();
+  const std::string report = readWhole(deep / "crash.txt");
+  EXPECT_EQ(report.rfind("Fizzwick Launcher ", 0), 0u) << report;
+  EXPECT_NE(report.find("the launcher thread failed: a report\n"), std::string::npos) << report;
 }
 
 }  // namespace

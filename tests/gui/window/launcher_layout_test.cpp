@@ -104,7 +104,7 @@ TEST_F(WindowLayout, FrameAndPanel) {
   EXPECT_EQ(frame.size(), QSize(900, 680));
   EXPECT_EQ(frame.styleSheet(),
             QString("QProgressBar { color: white; } "
-                    "QMainWindow { background: transparent; font-family: Arial; }"));
+                    "QMainWindow { background: transparent; font-family: \"Liberation Sans\"; }"));
   // The four window sizes, in device pixels: the icon ships at 1x and at 2x, taken wherever the
   // window scales at all.
   const int density = qApp->devicePixelRatio() > 1.0 ? 2 : 1;

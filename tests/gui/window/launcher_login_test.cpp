@@ -13,6 +13,7 @@
 #include "accounts/saved_logins_store_testing.h"
 #include "core/settings.h"
 #include "core/texts.h"
+#include "gui/account_chooser.h"
 #include "gui/go_button.h"
 #include "window_fixture.h"
 
@@ -133,7 +134,7 @@ TEST(SavedAccounts, StartShowsTheSelectedAccountWithItsCookie) {
   EXPECT_EQ(panel.ubox->currentText(), QString("bob"));
   EXPECT_EQ(panel.pbox->text(), QString("cookie-b"));
   EXPECT_TRUE(panel.rememberMe->isChecked());
-  EXPECT_TRUE(panel.uboxInitialized);
+  EXPECT_TRUE(panel.accounts->uboxInitialized());
   EXPECT_EQ(get_saved_logins().selected, 1);
 }
 

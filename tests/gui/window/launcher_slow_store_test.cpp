@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 #include <condition_variable>
 #include <filesystem>
@@ -239,6 +240,102 @@ TEST_F(SlowStoreTest, AReloadThatAnswersAfterThePasswordWasClearedLeavesItEmpty)
   const std::vector<WindowReply> sent = window.replies();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(std::get<Credentials>(sent[0]).password, "");
+}
+
+// Forgetting Alice reloads the list; the player types her password and presses Enter before it
+// arrives. The login goes at once as Alice with that password, and the list that answers later
+// (whose selection is now another account) leaves her name in the box.
+TEST_F(SlowStoreTest, ALoginDuringTheReloadAfterForgettingGoesAsTheAccountShown) {
+  LauncherWindow window;
+  LauncherPanel& panel = window.panel();
+  panel.ubox->setCurrentIndex(0);
+  ASSERT_TRUE(window.settle());
+  ASSERT_EQ(panel.pbox->text(), QString("cookie-a"));
+  DialogAnswerer answerer([this](QWidget* question) {
+    store_->shut();  // the forgetting and the reload wait at the store
+    DialogAnswerer::click(QMessageBox::Yes)(question);
+  });
+  QTest::mouseClick(panel.rememberMe, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return answerer.answered(); }));
+  ASSERT_TRUE(storeIsWaiting());
+  ASSERT_EQ(panel.pbox->text(), QString());
+
+  QTest::keyClicks(panel.pbox, "alice-password");
+  QTest::keyClick(panel.pbox, Qt::Key_Return);
+  const std::vector<WindowReply> sentAtGo = window.replies();
+  store_->open();
+  ASSERT_TRUE(window.settle());
+
+  EXPECT_EQ(sentAtGo, (std::vector<WindowReply>{Credentials{"alice", "alice-password", false}}));
+  EXPECT_TRUE(window.replies().empty());
+  EXPECT_EQ(panel.ubox->count(), 1) << "the reloaded list lacks Alice";
+  EXPECT_EQ(panel.ubox->currentText().toStdString(), "alice")
+      << "the account that logs in is shown";
+  EXPECT_EQ(panel.pbox->text().toStdString(), "alice-password");
+}
+
+// With Bob shown, the player types Alice's name and her password and presses Enter in the
+// account box, whose default behaviour makes Alice's saved entry current and so looks up her
+// cookie. The password typed after the name goes at once, and the cookie never replaces it.
+TEST_F(SlowStoreTest, APasswordTypedAfterTheNameGoesAtOnceAndNoCookieReplacesIt) {
+  LauncherWindow window;
+  LauncherPanel& panel = window.panel();
+  ASSERT_EQ(panel.ubox->currentText(), QString("bob"));
+  panel.ubox->lineEdit()->selectAll();
+  QTest::keyClicks(panel.ubox->lineEdit(), "alice");
+  panel.pbox->selectAll();
+  QTest::keyClicks(panel.pbox, "alice-password");
+  store_->shut();
+  QTest::keyClick(panel.ubox->lineEdit(), Qt::Key_Return);
+  ASSERT_TRUE(storeIsWaiting()) << "the box made Alice's entry current and asked for her cookie";
+  ASSERT_EQ(panel.ubox->currentIndex(), 0);
+  const std::vector<WindowReply> sentAtGo = window.replies();
+  store_->open();
+  ASSERT_TRUE(window.settle());
+
+  EXPECT_EQ(sentAtGo, (std::vector<WindowReply>{Credentials{"alice", "alice-password", true}}));
+  EXPECT_TRUE(window.replies().empty());
+  EXPECT_EQ(panel.pbox->text().toStdString(), "alice-password");
+  EXPECT_EQ(panel.ubox->currentText().toStdString(), "alice");
+}
+
+// The other side of the rule: with no password typed since the name, Enter waits for the
+// cookie of the name typed, and that cookie goes with it.
+TEST_F(SlowStoreTest, ANameTypedWithoutAPasswordWaitsForItsOwnCookie) {
+  LauncherWindow window;
+  LauncherPanel& panel = window.panel();
+  panel.ubox->lineEdit()->selectAll();
+  QTest::keyClicks(panel.ubox->lineEdit(), "alice");
+  store_->shut();
+  QTest::keyClick(panel.ubox->lineEdit(), Qt::Key_Return);
+  ASSERT_TRUE(storeIsWaiting());
+  EXPECT_TRUE(window.replies().empty()) << "Bob's cookie went beside Alice's name";
+  EXPECT_TRUE(panel.loginWaiting());
+  store_->open();
+  ASSERT_TRUE(window.settle());
+  EXPECT_EQ(window.replies(), (std::vector<WindowReply>{Credentials{"alice", "cookie-a", true}}));
+}
+
+// The launcher unlocks the controls (an error box at start) while a login waits for its cookie;
+// the player types a password and goes again. That login goes, and the late cookie sends no
+// second one, which the launcher would take as the answer to its next question.
+TEST_F(SlowStoreTest, AGoAfterTheControlsUnlockReplacesTheWaitingLogin) {
+  LauncherWindow window;
+  LauncherPanel& panel = window.panel();
+  store_->shut();
+  panel.ubox->setCurrentIndex(0);
+  ASSERT_TRUE(storeIsWaiting());
+  QTest::keyClick(panel.pbox, Qt::Key_Return);
+  ASSERT_TRUE(panel.loginWaiting());
+  ASSERT_TRUE(window.deliver(LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS)));
+  panel.pbox->selectAll();
+  QTest::keyClicks(panel.pbox, "mine");
+  QTest::keyClick(panel.pbox, Qt::Key_Return);
+  store_->open();
+  ASSERT_TRUE(window.settle());
+  EXPECT_EQ(window.replies(), (std::vector<WindowReply>{Credentials{"alice", "mine", true}}));
+  EXPECT_FALSE(panel.loginWaiting());
+  EXPECT_FALSE(panel.goButton->busy());
 }
 
 TEST_F(SlowStoreTest, APickCompletesWhenTheStoreAnswersUnlessANewerPickCameFirst) {

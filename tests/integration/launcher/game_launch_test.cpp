@@ -262,6 +262,32 @@ TEST_F(GameLaunch, TheCrashQuestionDropsStaleRepliesOfOtherKinds) {
   input_.drain();
 }
 
+// A self-update is held off while the game runs and until its exit code has been acted on,
+// and no longer: the player's next wait (a new login, the crash question) may be ended by it.
+TEST_F(GameLaunch, ASelfUpdateWaitsForTheGameToEndAndNoLonger) {
+  for (const long long code : {0LL, 19LL, 1LL}) {
+    SCOPED_TRACE(code);
+    const bool crashed = code == 1;
+    launch({"eve", "pw", false}, code,
+           crashed ? std::vector<WindowReply>{WindowReply(true), kSentinel}
+                   : std::vector<WindowReply>{kSentinel});
+    const std::vector<bool>& held = launcher_->shutdownHeldAtPauses;
+    ASSERT_GE(held.size(), crashed ? 1u : 2u);
+    // Before hiding and at every poll of the engine; after 0 and 19, not in the last pause
+    // before the next login.
+    const std::size_t playing = crashed ? held.size() : held.size() - 1;
+    EXPECT_EQ(std::vector<bool>(held.begin(), held.begin() + playing),
+              std::vector<bool>(playing, true));
+    if (!crashed) {
+      EXPECT_FALSE(held.back());
+    }
+    // The next update (after the player's wait) starts with nothing held.
+    EXPECT_EQ(launcher_->shutdownHeldAtPatchRuns, std::vector<bool>{false});
+    EXPECT_TRUE(ShutdownBlocker::active().empty());
+    input_.drain();
+  }
+}
+
 TEST_F(GameLaunch, PersistCookieFollowsRememberMeOfEachLogin) {
   launch({"ann", "pw", true}, 0);
   launch({"ann", "pw", false}, 0);

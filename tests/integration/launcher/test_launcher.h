@@ -9,6 +9,7 @@
 #include "core/launcher_message.h"
 #include "core/launcher_queues.h"
 #include "core/settings.h"
+#include "core/shutdown_blocker.h"
 #include "launcher/fzw_launcher.h"
 #include "support/temp_dir.h"
 
@@ -51,6 +52,9 @@ class TestLauncher : public FZWLauncher {
   std::optional<Stop> stoppedAt;
   std::vector<std::chrono::milliseconds> pauses;
   std::vector<Credentials> patchRuns;
+  // Whether a self-update had to wait (ShutdownBlocker) at each pause and each Patch entry.
+  std::vector<bool> shutdownHeldAtPauses;
+  std::vector<bool> shutdownHeldAtPatchRuns;
 
   using FZWLauncher::enterOff;
 
@@ -67,6 +71,7 @@ class TestLauncher : public FZWLauncher {
   }
   void enterPatch() override {
     patchRuns.push_back(*credentials);
+    shutdownHeldAtPatchRuns.push_back(!ShutdownBlocker::active().empty());
     if (stopAtPatch) return stop("Patch");
     request("SubmitCredentials",
             {credentials->username, credentials->password, credentials->rememberMe});
@@ -78,6 +83,7 @@ class TestLauncher : public FZWLauncher {
   }
   void pause(std::chrono::milliseconds duration) override {
     pauses.push_back(duration);
+    shutdownHeldAtPauses.push_back(!ShutdownBlocker::active().empty());
     if (realPauses) FZWLauncher::pause(duration);
   }
 

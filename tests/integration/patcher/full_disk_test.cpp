@@ -227,12 +227,13 @@ TEST_F(FullDiskTest, AnUpdateThatCannotFitStartsNoTransferAndSaysWhatIsMissing) 
   input.put(account);
   std::thread machine([&launcher] { launcher.start(); });
 
+  // Unlocking clears the status line: the reason must come after it.
+  const auto unlocked = waitForMessage(output, [](const LauncherMessage& message) {
+    return message.code == LAUNCHER_ENABLE_CONTROLS;
+  });
   const auto status = waitForMessage(output, [](const LauncherMessage& message) {
     return message.code == LAUNCHER_STATUS &&
            message.textAt(0).rfind("Not enough free disk space", 0) == 0;
-  });
-  const auto unlocked = waitForMessage(output, [](const LauncherMessage& message) {
-    return message.code == LAUNCHER_ENABLE_CONTROLS;
   });
   const auto firstRequests = fileRequests();
   // The player frees space and presses go again, whatever happened above, so the machine ends.

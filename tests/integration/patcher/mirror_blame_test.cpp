@@ -161,17 +161,17 @@ TEST_F(MirrorBlameTest, AMissingFileFirstInTheManifestLeavesTheOtherFilesToInsta
   MissingFileLauncher launcher(input, output);
 
   std::thread machine([&launcher] { launcher.start(); });
-  // The failed run shows its text and unlocks the controls; the player, once the mirror has the
+  // The failed run unlocks the controls and shows its text; the player, once the mirror has the
   // file, presses go again.
   const LauncherMessage failureText =
       LauncherMessage::with(LAUNCHER_STATUS, {texts::filesNotUpdated(1)});
   bool sawFailureText = false;
   bool sawUnlock = false;
   for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-       !sawUnlock && std::chrono::steady_clock::now() < end;) {
+       !(sawUnlock && sawFailureText) && std::chrono::steady_clock::now() < end;) {
     if (auto message = output.tryGet()) {
       sawFailureText = sawFailureText || *message == failureText;
-      sawUnlock = *message == LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS);
+      sawUnlock = sawUnlock || *message == LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS);
       continue;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -184,6 +184,7 @@ TEST_F(MirrorBlameTest, AMissingFileFirstInTheManifestLeavesTheOtherFilesToInsta
   EXPECT_FALSE(loggedInBeforeRetry);
   EXPECT_TRUE(launcher.loggedIn);
   EXPECT_EQ(game_.read("data/aaa-missing.pak"), "not synced yet");
+  EXPECT_TRUE(sawUnlock);
   EXPECT_TRUE(sawFailureText);
   for (int index = 0; index < 12; ++index) {
     const std::string name = "data/file-" + std::to_string(index) + ".pak";

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/shutdown_blocker.h"
 #include "core/texts.h"
 #include "integration/patcher/mirror_fixture.h"
 #include "integration/patcher/patcher_environment.h"
@@ -34,6 +35,7 @@ class PatchStateLauncher : public FZWLauncher {
   using FZWLauncher::FZWLauncher;
   std::optional<Credentials> submitted;
   bool patcherGoneAtSubmit = false;
+  std::vector<std::string> shutdownHeldAtSubmit;
   std::atomic<int> patchEntries{0};
 
  protected:
@@ -46,6 +48,7 @@ class PatchStateLauncher : public FZWLauncher {
                               bool rememberMe) override {
     submitted = Credentials{username, password, rememberMe};
     patcherGoneAtSubmit = patcher == nullptr;
+    shutdownHeldAtSubmit = ShutdownBlocker::active();
   }
 };
 
@@ -100,9 +103,10 @@ TEST_F(PatchStateTest, AFailedRunShowsTheUpdateCheckFailureAndWaitsForARetry) {
   machine.join();
 
   ASSERT_GE(failure.size(), 3u);
-  EXPECT_EQ(failure[failure.size() - 3],
+  // Unlocking the controls clears the status line, so the reason comes after it.
+  EXPECT_EQ(failure[failure.size() - 3], LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
+  EXPECT_EQ(failure[failure.size() - 2],
             LauncherMessage::with(LAUNCHER_STATUS, {texts::GUI_UpdateCheckFailed()}));
-  EXPECT_EQ(failure[failure.size() - 2], LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
   EXPECT_NE(printed.find(download.hostPort()), std::string::npos) << printed;
   ASSERT_TRUE(launcher.submitted.has_value());
   EXPECT_EQ(*launcher.submitted, account_);
@@ -127,19 +131,56 @@ TEST_F(PatchStateTest, AFileNoMirrorDeliversSendsNoLoginAndARetryRunsThePassAgai
   std::thread machine([&launcher] { launcher.start(); });
   const auto failure = waitForMessage(kBarHidden);
   const bool loginBeforeRetry = launcher.submitted.has_value();
+  const bool shutdownHeldWhileWaiting = !ShutdownBlocker::active().empty();
   // The mirror gets the right copy, and the retry installs it.
   tree_.publish("data/gone.pak", "never served");
   input_.put(account_);
   machine.join();
 
   EXPECT_FALSE(loginBeforeRetry);
+  EXPECT_FALSE(shutdownHeldWhileWaiting) << "a self-update may close a launcher that waits";
   ASSERT_GE(failure.size(), 3u);
-  EXPECT_EQ(failure[failure.size() - 3],
+  // Unlocking the controls clears the status line, so the reason comes after it.
+  EXPECT_EQ(failure[failure.size() - 3], LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
+  EXPECT_EQ(failure[failure.size() - 2],
             LauncherMessage::with(LAUNCHER_STATUS, {texts::filesNotUpdated(1)}));
-  EXPECT_EQ(failure[failure.size() - 2], LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
   EXPECT_EQ(game_.read("data/a.pak"), "new content");
   ASSERT_TRUE(launcher.submitted.has_value());
   EXPECT_EQ(game_.read("data/gone.pak"), "never served");
+}
+
+// The engine starts in the game folder: one that cannot be entered (a file in its place, which
+// stops root too) is found once the files are up to date, before the login is sent, so that no
+// login is used up; the status says why, and the player may try again once it is put right.
+TEST_F(PatchStateTest, AGameFolderThatCannotBeEnteredSendsNoLoginAndTheStatusSaysWhy) {
+  tree_.writeManifest(test::ContentTree::Json::object());
+  tree_.writeMirrorList({mirror()});
+  const std::filesystem::path notAFolder = game_.path() / "game";
+  test::writeFile(notAFolder, "a file where the game folder should be");
+  environment_.use(nginx_.hostPort(), nginx_.hostPort(), nginx_.hostPort(), notAFolder.string());
+  input_.put(account_);
+  PatchStateLauncher launcher(input_, output_);
+
+  testing::internal::CaptureStdout();
+  std::thread machine([&launcher] { launcher.start(); });
+  const auto failure = waitForMessage(kBarHidden);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  const bool loginBeforeRetry = launcher.submitted.has_value();
+  std::filesystem::remove(notAFolder);
+  std::filesystem::create_directory(notAFolder);
+  input_.put(account_);
+  machine.join();
+
+  EXPECT_FALSE(loginBeforeRetry);
+  const std::string reason = "cannot enter " + notAFolder.string() + ": Not a directory";
+  ASSERT_GE(failure.size(), 3u);
+  EXPECT_EQ(failure[failure.size() - 3],
+            LauncherMessage::with(LAUNCHER_STATUS, {texts::gameFolderUnusable(reason)}));
+  EXPECT_EQ(failure[failure.size() - 2], LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
+  EXPECT_NE(printed.find(reason), std::string::npos) << printed;
+  ASSERT_TRUE(launcher.submitted.has_value());
+  EXPECT_EQ(*launcher.submitted, account_);
+  EXPECT_EQ(launcher.patchEntries, 2);
 }
 
 TEST_F(PatchStateTest, ASuccessfulRunIsDeletedBeforeTheLoginStarts) {
@@ -156,6 +197,8 @@ TEST_F(PatchStateTest, ASuccessfulRunIsDeletedBeforeTheLoginStarts) {
   ASSERT_TRUE(launcher.submitted.has_value());
   EXPECT_EQ(*launcher.submitted, account_);
   EXPECT_TRUE(launcher.patcherGoneAtSubmit);
+  // The run's own hold on a self-update is gone with it; the login and the game still hold one.
+  EXPECT_EQ(launcher.shutdownHeldAtSubmit.size(), 1u);
   EXPECT_EQ(game_.read("data/a.pak"), "new content");
   const auto posted = messages();
   ASSERT_GE(posted.size(), 2u);

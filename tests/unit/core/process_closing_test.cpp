@@ -1,4 +1,5 @@
 #include "core/process_closing.h"
+#include "platform/closing_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,21 @@ TEST_F(ProcessClosingTest, BeginRunsEachLiveHookOnceAndIsFinal) {
   int late = 0;
   auto c = ProcessClosing::onClosing([&] { ++late; });
   EXPECT_EQ(late, 1);
+}
+
+// The platform layer's waits (a file a scanner holds) end on the same closing: a waiter on
+// another thread is woken by begin, however long it meant to wait.
+TEST_F(ProcessClosingTest, BeginRaisesThePlatformLayersSignalAndWakesItsWaiters) {
+  EXPECT_FALSE(platform::ClosingSignal::raised());
+  EXPECT_FALSE(platform::ClosingSignal::waitFor(std::chrono::milliseconds(1)));
+  std::atomic<bool> woken{false};
+  std::thread waiter([&] { woken = platform::ClosingSignal::waitFor(std::chrono::minutes(1)); });
+  ProcessClosing::begin();
+  waiter.join();
+  EXPECT_TRUE(woken);
+  EXPECT_TRUE(platform::ClosingSignal::raised());
+  ProcessClosing::resetForTesting();
+  EXPECT_FALSE(platform::ClosingSignal::raised());
 }
 
 // Ending a subscription waits for a run of its hook under way on another thread, so that what
