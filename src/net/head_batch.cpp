@@ -15,6 +15,7 @@
 
 #include "core/process_closing.h"
 #include "net/curl_setup.h"
+#include "net/head_request.h"
 #include "net/http_client.h"
 #include "net/mirror_address.h"
 #include "net/transport_error.h"
@@ -41,17 +42,6 @@ bool connectionWentAway(CURLcode code) {
          code == CURLE_RECV_ERROR;
 }
 
-// One HEAD request in flight.
-struct Request {
-  std::size_t mirror = 0;
-  std::size_t name = 0;
-  std::string url;
-  std::optional<std::string> contentLength;
-  std::optional<std::string> retryAfter;
-  TransferWatch watch;
-  char errorBuffer[CURL_ERROR_SIZE] = {0};
-};
-
 struct MirrorState {
   std::deque<std::size_t> unasked;  // names in list order, names to ask again first
   std::vector<int> attempts;        // per name: how often it was asked here
@@ -63,46 +53,6 @@ struct MirrorState {
   bool failed = false;
   bool busy = false;  // answered 429 or 503: asked no further name in this pass
 };
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(prefix[i]))
-      return false;
-  }
-  return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// Every header line of every reply passes here: the line is looked at where libcurl holds it,
-// and only the one value kept is copied.
-size_t takeHeader(char* data, size_t size, size_t count, void* user) {
-  auto* request = static_cast<Request*>(user);
-  request->watch.received(size * count);
-  const std::string_view line(data, size * count);
-  constexpr std::string_view kContentLength = "content-length:";
-  constexpr std::string_view kRetryAfter = "retry-after:";
-  if (line.substr(0, 5) == "HTTP/") {
-    // A new response begins (after an interim 1xx).
-    request->contentLength.reset();
-    request->retryAfter.reset();
-  } else if (startsWithNoCase(line, kContentLength) && !request->contentLength) {
-    request->contentLength = std::string(trimmed(line.substr(kContentLength.size())));
-  } else if (startsWithNoCase(line, kRetryAfter) && !request->retryAfter) {
-    request->retryAfter = std::string(trimmed(line.substr(kRetryAfter.size())));
-  }
-  return size * count;
-}
-
-size_t ignoreBody(char*, size_t size, size_t count, void*) {
-  return size * count;
-}
 
 using Answers = std::vector<std::vector<std::optional<HeadAnswer>>>;
 constexpr std::size_t kNotOwn = static_cast<std::size_t>(-1);
@@ -211,7 +161,7 @@ class Engine {
   }
 
   void start(std::size_t mirror, std::size_t name) {
-    auto request = std::make_unique<Request>();
+    auto request = std::make_unique<HeadRequest>();
     request->mirror = mirror;
     request->name = name;
     request->watch = TransferWatch(options_.limits);
@@ -257,21 +207,21 @@ class Engine {
     // holds a handle per request in flight.
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, takeHeader);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ignoreBody);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, HeadRequest::takeHeader);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, HeadRequest::ignoreBody);
     // The limits are checked by the loop (checkLimits).
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
     return handle;
   }
 
   // Ends the request on `handle` and keeps the handle for the next one.
-  std::unique_ptr<Request> release(CURL* handle) {
+  std::unique_ptr<HeadRequest> release(CURL* handle) {
     curl_multi_remove_handle(multi_, handle);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, nullptr);
     idle_.push_back(handle);
     const auto found = inFlight_.find(handle);
-    std::unique_ptr<Request> request = std::move(found->second);
+    std::unique_ptr<HeadRequest> request = std::move(found->second);
     inFlight_.erase(found);
     --states_[request->mirror].inFlight;
     return request;
@@ -294,7 +244,7 @@ class Engine {
       long status = 0;
       curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &httpVersion);
       curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-      std::unique_ptr<Request> request = release(handle);
+      std::unique_ptr<HeadRequest> request = release(handle);
       const bool tripped = request->watch.verdict() != TransferWatch::Verdict::Going;
       if (code == CURLE_OK && !tripped) {
         learnProtocol(request->mirror, httpVersion);
@@ -335,7 +285,7 @@ class Engine {
     states_[mirror].unasked.clear();
   }
 
-  bool mayAskAgain(const Request& request, CURLcode code) const {
+  bool mayAskAgain(const HeadRequest& request, CURLcode code) const {
     const MirrorState& state = states_[request.mirror];
     const bool tripped = request.watch.verdict() != TransferWatch::Verdict::Going;
     return !state.failed && !tripped && connectionWentAway(code) &&
@@ -351,7 +301,7 @@ class Engine {
     }
   }
 
-  std::exception_ptr failureOf(const Request& request, CURLcode code) const {
+  std::exception_ptr failureOf(const HeadRequest& request, CURLcode code) const {
     const TransportError::Reach reach = failureReach(request.watch);
     if (request.watch.verdict() != TransferWatch::Verdict::Going) {
       return std::make_exception_ptr(
@@ -385,7 +335,7 @@ class Engine {
   std::vector<std::size_t> columns_;  // per mirror: its column in answers_, or kNotOwn
   std::vector<MirrorState> states_;
   CURLM* multi_ = nullptr;
-  std::map<CURL*, std::unique_ptr<Request>> inFlight_;
+  std::map<CURL*, std::unique_ptr<HeadRequest>> inFlight_;
   std::vector<CURL*> idle_;
   std::chrono::steady_clock::time_point lastLimitCheck_ = std::chrono::steady_clock::now();
   Answers answers_;
