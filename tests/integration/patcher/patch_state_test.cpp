@@ -174,9 +174,10 @@ TEST_F(PatchStateTest, AGameFolderThatCannotBeEnteredSendsNoLoginAndTheStatusSay
   EXPECT_FALSE(loginBeforeRetry);
   const std::string reason = "cannot enter " + notAFolder.string() + ": Not a directory";
   ASSERT_GE(failure.size(), 3u);
-  EXPECT_EQ(failure[failure.size() - 3],
+  // Unlocking clears the status line, so the reason comes after it.
+  EXPECT_EQ(failure[failure.size() - 3], LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
+  EXPECT_EQ(failure[failure.size() - 2],
             LauncherMessage::with(LAUNCHER_STATUS, {texts::gameFolderUnusable(reason)}));
-  EXPECT_EQ(failure[failure.size() - 2], LauncherMessage::bare(LAUNCHER_ENABLE_CONTROLS));
   EXPECT_NE(printed.find(reason), std::string::npos) << printed;
   ASSERT_TRUE(launcher.submitted.has_value());
   EXPECT_EQ(*launcher.submitted, account_);
