@@ -419,7 +419,8 @@ TEST_F(FullDiskTest, AReserveMetAfterNewBytesKeepsThemForTheNextRun) {
 // the partial keeps them, and with the reserve lifted (space freed) the next run asks for the
 // range after them.
 TEST_F(DiskReserveTest, AReserveMetAfterNewBytesKeepsThemForTheNextRun) {
-  const TwoStreams file = publishTwoStreams("data/zeros.pak", 64 * kMiB);
+  // Far more output than room: tests running beside this one change the disk's free space.
+  const TwoStreams file = publishTwoStreams("data/zeros.pak", 256 * kMiB);
   RangeMirror cutting(content_.path() / "mirror");
   trust(cutting.server());
   cutting.setRule(file.dl(), {file.firstStream});
@@ -427,7 +428,7 @@ TEST_F(DiskReserveTest, AReserveMetAfterNewBytesKeepsThemForTheNextRun) {
   const fs::path partials = partialsRoot.path() / ".partial";
   const PartialDownload held(partials, file.compHash(), file.dl(), file.name);
   test::RecordingOwner first({cutting.url()}, std::nullopt, partials);
-  // 16 MiB of room: the first stream's 66 MiB of output passes it.
+  // 16 MiB of room: the first stream's 258 MiB of output passes it.
   first.setDiskReserve(DiskReserve{fs::space(game_.path()).available - 16 * kMiB});
 
   EXPECT_THROW(makeFile(first, file)->update(), LocalWriteFailure);
