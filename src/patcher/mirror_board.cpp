@@ -140,13 +140,17 @@ std::optional<MirrorBoard::Clock::time_point> MirrorBoard::noteBusy(
   // Every request in flight when the mirror said so comes back busy too: one more "busy" while
   // it is still waited for is the same refusal, not a reason to wait longer.
   const bool alreadyWaited = mirror->busyUntil && *mirror->busyUntil > now;
+  if (!alreadyWaited) ++mirror->busyInARow;
+  // A mirror still busy after the wait it asked for is asked later each time (the bound doubles
+  // with every busy spell in a row), or a herd that came back on time would keep it busy.
+  const std::chrono::milliseconds backoff = retry_delay::backoffBound(
+      std::max(1, mirror->busyInARow), options_.firstBackoff, options_.longestBackoff);
   std::chrono::milliseconds wait{0};
   if (retryAfter && retryAfter->count() > 0) {
-    wait = retry_delay::afterRetryAfter(*retryAfter);
+    wait = std::max(retry_delay::afterRetryAfter(*retryAfter),
+                    *retryAfter + retry_delay::fullJitter(backoff));
   } else if (!alreadyWaited) {
-    ++mirror->busyInARow;
-    wait = retry_delay::fullJitter(retry_delay::backoffBound(
-        mirror->busyInARow, options_.firstBackoff, options_.longestBackoff));
+    wait = retry_delay::fullJitter(backoff);
   }
   const Clock::time_point until = std::max(alreadyWaited ? *mirror->busyUntil : now, now + wait);
   mirror->busyUntil = until;
@@ -195,6 +199,11 @@ void MirrorBoard::endWait() {
     if (--busyWaiters_ == 0) observer = observer_;
   }
   if (observer) observer(std::nullopt);
+}
+
+void MirrorBoard::endBusySpellForTesting(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Mirror* mirror = find(address)) mirror->busyUntil.reset();
 }
 
 void MirrorBoard::forgetRememberedBusyTimes() {

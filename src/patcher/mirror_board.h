@@ -19,8 +19,9 @@ struct MirrorBoardOptions {
   // No wait of the run ends later than this after its first wait began: past it, the files
   // that still wait fail as any file that no mirror delivered.
   std::chrono::seconds runWaitBudget{600};
-  // The backoff of a mirror that says it is busy without saying for how long: a random wait up
-  // to `firstBackoff`, the bound doubled for each busy answer in a row up to `longestBackoff`.
+  // The backoff of a mirror that says it is busy: a random wait up to `firstBackoff`, the bound
+  // doubled for each busy spell in a row up to `longestBackoff`. A Retry-After is waited for in
+  // full, and this random wait comes on top of it when it is the longer spread.
   std::chrono::milliseconds firstBackoff{1000};
   std::chrono::milliseconds longestBackoff{60000};
   // A mirror that failed this many files in a row is asked after the others.
@@ -73,6 +74,8 @@ class MirrorBoard {
 
   // Tests only: forgets the busy times remembered for the process.
   static void forgetRememberedBusyTimes();
+  // Tests only: the mirror's present busy spell is over, as if its time had passed.
+  void endBusySpellForTesting(const std::string& mirror);
 
  private:
   struct Mirror {

@@ -80,6 +80,31 @@ TEST_F(MirrorBoardTest, WithoutRetryAfterTheBackoffGrowsWithEachBusySpell) {
   }
 }
 
+TEST_F(MirrorBoardTest, AMirrorStillBusyAfterItsRetryAfterIsAskedLaterEachTime) {
+  MirrorBoardOptions options;
+  options.firstBackoff = 1000ms;
+  options.longestBackoff = 8000ms;
+  // Spell n waits the Retry-After (1 s) plus up to max(1 s, 2^(n-1) s): the bound of the spread
+  // grows, and the Retry-After itself is never cut short.
+  const std::chrono::milliseconds spreads[] = {1000ms, 2000ms, 4000ms, 8000ms, 8000ms};
+  std::chrono::milliseconds longest[5] = {};
+  for (int round = 0; round < 200; ++round) {
+    MirrorBoard board({"a"}, options);
+    for (int spell = 0; spell < 5; ++spell) {
+      const auto asked = Clock::now();
+      const auto until = board.noteBusy("a", 1s);
+      ASSERT_TRUE(until.has_value());
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*until - asked);
+      ASSERT_GE(wait, 1000ms - 5ms);
+      ASSERT_LE(wait, 1000ms + spreads[spell] + 50ms) << "spell " << spell;
+      longest[spell] = std::max(longest[spell], wait);
+      board.endBusySpellForTesting("a");
+    }
+    MirrorBoard::forgetRememberedBusyTimes();
+  }
+  EXPECT_GT(longest[3], 1000ms + 4000ms) << "the fourth spell was not spread further";
+}
+
 TEST_F(MirrorBoardTest, TheNextRunOfTheProcessKeepsABusyTime) {
   std::optional<Clock::time_point> until;
   {
