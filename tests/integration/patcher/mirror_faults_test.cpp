@@ -252,7 +252,11 @@ TEST_F(MirrorFaultsTest, ABodyThatDecodesWithoutEndStopsAtTheDiskReserveAndFails
   bombSite.write(dl(), bomb);
   RangeMirror bombing(bombSite.path());
   trust(bombing.server());
-  auto run = owner({bombing.url(), mirror()});
+  // A wait limit no loaded machine reaches while the decoder works: the reserve, not a stall,
+  // must end the transfer.
+  auto run =
+      std::make_unique<RecordingOwner>(std::vector<std::string>{bombing.url(), mirror()},
+                                       staging_.path(), partials(), HttpClient::MinimumRate(), 60s);
   // A reserve a little below what is free now: the bomb reaches it after some tens of MiB.
   const std::uint64_t available = fs::space(staging_.path()).available;
   run->setDiskReserve(DiskReserve{available - (48u << 20)});
