@@ -14,14 +14,6 @@
 
 namespace fzw {
 
-namespace {
-
-QString qtext(const std::string& utf8) {
-  return QString::fromStdString(utf8);
-}
-
-}  // namespace
-
 AccountChooser::AccountChooser(QObject* parent, Boxes boxes, SendLogin send,
                                ShowWaiting showWaiting)
     : QObject(parent), boxes_(boxes), send_(std::move(send)), showWaiting_(std::move(showWaiting)) {
@@ -96,7 +88,7 @@ void AccountChooser::showSavedUsernames(const SavedLogins& logins,
   const QString shown = box->currentText();
   const int cursor = box->lineEdit()->cursorPosition();
   savedNames_.clear();
-  for (const auto& entry : logins.pairs) savedNames_ << qtext(entry.first);
+  for (const auto& entry : logins.pairs) savedNames_ << QString::fromStdString(entry.first);
   {
     // Entry changes while the list is refilled are not the player's picks: nothing is selected
     // and nothing is looked up before the list is complete.
@@ -171,7 +163,7 @@ void AccountChooser::showCookie(const QString& current, const std::optional<std:
     std::fflush(stdout);
     return;
   }
-  fillPassword(qtext(*cookie), current.trimmed());
+  fillPassword(QString::fromStdString(*cookie), current.trimmed());
   boxes_.rememberMe->setChecked(true);
   if (!recordPick) return;
   askStore<bool>(
@@ -210,7 +202,7 @@ void AccountChooser::rememberMeStateChanged(int state) {
 void AccountChooser::offerToForget(const QString& current) {
   QMessageBox question(QMessageBox::Question, QStringLiteral("Saved Accounts"), QString(),
                        QMessageBox::No | QMessageBox::Yes);
-  setPlainText(question, qtext(texts::forgetSavedLogin(current.toStdString())));
+  setPlainText(question, QString::fromStdString(texts::forgetSavedLogin(current.toStdString())));
   if (question.exec() != QMessageBox::Yes) {
     boxes_.rememberMe->setChecked(true);
     return;

@@ -18,6 +18,7 @@
 #include "net/head_request.h"
 #include "net/http_client.h"
 #include "net/mirror_address.h"
+#include "net/mirror_busy.h"
 #include "net/transport_error.h"
 
 namespace fzw {
@@ -250,7 +251,7 @@ class Engine {
         learnProtocol(request->mirror, httpVersion);
         answers_[request->name][columns_[request->mirror]] =
             HeadAnswer{request->url, status, request->contentLength, request->retryAfter};
-        if (HeadAnswer::saysBusy(status)) holdOff(request->mirror);
+        if (MirrorBusy::isBusyStatus(status)) holdOff(request->mirror);
       } else if (mayAskAgain(*request, code)) {
         states_[request->mirror].unasked.push_front(request->name);
       } else {

@@ -43,8 +43,6 @@ struct HeadAnswer {
   // Only a 2xx reply is about the file; any other status (a 404 page of a mirror that has not
   // got the file yet) says nothing of its size.
   bool isSuccess() const { return status >= 200 && status < 300; }
-  // "Too Many Requests" and "Service Unavailable": the mirror asks to be left alone for a while.
-  static bool saysBusy(long status) { return status == 429 || status == 503; }
 };
 
 // The first transport failure of a mirror. The mirror is asked nothing more after it.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "net/retry_after.h"
 #include "net/transport_error.h"
 
 namespace fzw {
@@ -15,6 +16,18 @@ class MirrorBusy : public TransportError {
   MirrorBusy(const std::string& url, long status, std::optional<std::chrono::seconds> retryAfter)
       : TransportError(url, busyText(status, retryAfter), Reach::Busy), retryAfter_(retryAfter) {}
   const std::optional<std::chrono::seconds>& retryAfter() const { return retryAfter_; }
+
+  // "Too Many Requests" and "Service Unavailable": the mirror asks to be left alone for a while.
+  static bool isBusyStatus(long status) { return status == 429 || status == 503; }
+  // The refusal a reply of a busy status stands for, with the wait its Retry-After header (when
+  // it has one) asks for from now.
+  static MirrorBusy ofReply(const std::string& url, long status,
+                            const std::optional<std::string>& retryAfterHeader) {
+    return MirrorBusy(url, status,
+                      retryAfterHeader
+                          ? parseRetryAfter(*retryAfterHeader, std::chrono::system_clock::now())
+                          : std::nullopt);
+  }
 
  private:
   static std::string busyText(long status, const std::optional<std::chrono::seconds>& wait) {

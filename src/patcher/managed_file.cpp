@@ -13,7 +13,7 @@
 #include "codec/bzip2_error.h"
 #include "core/process_closing.h"
 #include "net/http_client.h"
-#include "net/retry_after.h"
+#include "net/mirror_busy.h"
 #include "net/transport_error.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "patcher/known_directories.h"
@@ -179,14 +179,9 @@ void ManagedFile::takeHeadPass(const std::vector<std::string>& mirrors, const He
 }
 
 void ManagedFile::takeHeadAnswer(const std::string& mirror, const HeadAnswer& answer) {
-  if (HeadAnswer::saysBusy(answer.status)) {
-    const auto wait = answer.retryAfter
-                          ? parseRetryAfter(*answer.retryAfter, std::chrono::system_clock::now())
-                          : std::nullopt;
-    if (!patcher_.mirrorBoard().noteBusy(mirror, wait)) {
-      log_.warning("Mirror " + mirror + " asks to be left alone too long (Retry-After " +
-                   answer.retryAfter.value_or("") + "), removing...");
-    }
+  if (MirrorBusy::isBusyStatus(answer.status)) {
+    MirrorWalk::noteBusy(patcher_.mirrorBoard(), log_, mirror,
+                         MirrorBusy::ofReply(answer.url, answer.status, answer.retryAfter));
     return;
   }
   takeAnnouncedSize(mirror, answer.status, answer.contentLength, answer.url);
@@ -199,8 +194,7 @@ void ManagedFile::blameHeadFailure(const std::string& mirror, const std::excepti
     std::rethrow_exception(failure);
   } catch (const TransportError& error) {
     if (error.unreachable()) {
-      log_.exception("Mirror " + mirror + " failed integrity checks, removing...", failure);
-      patcher_.removeMirror(mirror);
+      MirrorWalk::dropUnreachable(patcher_.mirrorBoard(), log_, mirror, failure);
     } else {
       log_.warning("Mirror " + mirror + " did not answer the HEAD request for " + dl_ + ": " +
                    error.what());
@@ -278,7 +272,8 @@ void ManagedFile::hashAhead(const std::atomic<bool>& stop) {
       return stop.load(std::memory_order_relaxed) || ProcessClosing::started();
     };
     platform::FileStamp stamp;
-    if (auto digest = digestUnlessStopped(*loc_, stopped, &stamp)) findings_.remember(*digest, stamp);
+    if (auto digest = digestUnlessStopped(*loc_, stopped, &stamp))
+      findings_.remember(*digest, stamp);
   } catch (const std::exception&) {
     // update reads the file again and reports what fails there, as it always did.
   }

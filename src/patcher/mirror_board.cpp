@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "patcher/retry_delay.h"
+#include "platform/closing_signal.h"
 
 namespace fzw {
 
@@ -55,11 +56,6 @@ MirrorBoard::MirrorBoard(std::vector<std::string> mirrors, MirrorBoardOptions op
     mirror.address = std::move(address);
     mirrors_.push_back(std::move(mirror));
   }
-  closing_ = ProcessClosing::onClosing([this] {
-    // Taking the lock orders the wake-up after a waiter's check of the closing flag.
-    { std::lock_guard<std::mutex> lock(mutex_); }
-    woken_.notify_all();
-  });
 }
 
 void MirrorBoard::setWaitingObserver(WaitingObserver observer) {
@@ -106,12 +102,8 @@ bool MirrorBoard::isLive(const std::string& address) const {
 }
 
 void MirrorBoard::remove(const std::string& address) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (Mirror* mirror = find(address)) mirror->live = false;
-  }
-  // A file waiting for that mirror waits for nothing now.
-  woken_.notify_all();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Mirror* mirror = find(address)) mirror->live = false;
 }
 
 void MirrorBoard::noteDelivered(const std::string& address) {
@@ -173,11 +165,9 @@ bool MirrorBoard::waitUntil(Clock::time_point until, bool forBusyMirror) {
     if (until > *firstWait_ + options_.runWaitBudget) return false;
   }
   if (forBusyMirror) beginWait(until);
-  bool closing = false;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    closing = woken_.wait_until(lock, until, [] { return ProcessClosing::started(); });
-  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  const bool closing =
+      platform::ClosingSignal::waitFor(std::max(left, std::chrono::milliseconds(0)));
   if (forBusyMirror) endWait();
   return !closing;
 }

@@ -1,15 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "core/process_closing.h"
 
 namespace fzw {
 
@@ -93,12 +90,10 @@ class MirrorBoard {
 
   MirrorBoardOptions options_;
   mutable std::mutex mutex_;
-  std::condition_variable woken_;
   std::vector<Mirror> mirrors_;
   std::optional<Clock::time_point> firstWait_;
   int busyWaiters_ = 0;
   WaitingObserver observer_;
-  ProcessClosing::Subscription closing_;  // last: gone before what its hook touches
 };
 
 }  // namespace fzw

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "codec/bzip2_error.h"
-#include "net/mirror_busy.h"
+#include "core/process_closing.h"
 #include "net/transport_error.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "patcher/retry_delay.h"
@@ -52,17 +52,13 @@ bool MirrorWalk::ask(const std::string& mirror, const Attempt& attempt) {
   } catch (const MirrorBusy& busy) {
     lastFailure_ = std::current_exception();
     --standing.attempts;  // a refusal to serve now is no failed attempt; the budget bounds it
-    if (!board_.noteBusy(mirror, busy.retryAfter())) {
-      log_.warning("Mirror " + mirror + " asks to be left alone too long (" + busy.what() +
-                   "), removing...");
-    } else {
+    if (noteBusy(board_, log_, mirror, busy)) {
       log_.info("Mirror " + mirror + " is busy (" + busy.what() + "); asking it again later");
     }
   } catch (const TransportError& failure) {
     lastFailure_ = std::current_exception();
     if (failure.unreachable()) {
-      log_.exception("Mirror " + mirror + " failed integrity checks, removing...", lastFailure_);
-      board_.remove(mirror);
+      dropUnreachable(board_, log_, mirror, lastFailure_);
     } else if (failure.reach() == TransportError::Reach::Refused) {
       log_.warning("Mirror " + mirror + " could not deliver " + what_ + ": " + failure.what());
       standing.done = true;
@@ -84,6 +80,20 @@ bool MirrorWalk::ask(const std::string& mirror, const Attempt& attempt) {
   } catch (const Bzip2Error& failure) {
     blameWrongBody(mirror, failure);
   }
+  return false;
+}
+
+void MirrorWalk::dropUnreachable(MirrorBoard& board, const Logger& log, const std::string& mirror,
+                                 const std::exception_ptr& failure) {
+  log.exception("Mirror " + mirror + " failed integrity checks, removing...", failure);
+  board.remove(mirror);
+}
+
+bool MirrorWalk::noteBusy(MirrorBoard& board, const Logger& log, const std::string& mirror,
+                          const MirrorBusy& busy) {
+  if (board.noteBusy(mirror, busy.retryAfter())) return true;
+  log.warning("Mirror " + mirror + " asks to be left alone too long (" + busy.what() +
+              "), removing...");
   return false;
 }
 

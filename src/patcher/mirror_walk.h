@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "net/mirror_busy.h"
 #include "patcher/mirror_board.h"
 
 namespace fzw {
@@ -44,6 +45,14 @@ class MirrorWalk {
   // when no mirror was left to ask. A failure other than a TransportError, HashMismatchException
   // or Bzip2Error (the local disk's) passes out at once.
   void run(const Attempt& attempt);
+
+  // How a mirror is blamed outside a walk too (the HEAD pass): one that cannot be reached is
+  // dropped for the run, with the line that says so; a busy one's wait is noted, and one that
+  // asks for too long a wait is dropped. The latter returns whether the mirror is still listed.
+  static void dropUnreachable(MirrorBoard& board, const Logger& log, const std::string& mirror,
+                              const std::exception_ptr& failure);
+  static bool noteBusy(MirrorBoard& board, const Logger& log, const std::string& mirror,
+                       const MirrorBusy& busy);
 
  private:
   struct Standing {

@@ -4,10 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "net/head_batch.h"
 #include "net/http_client.h"
 #include "net/mirror_busy.h"
-#include "net/retry_after.h"
 #include "net/transport_error.h"
 #include "patcher/hash_mismatch_exception.h"
 #include "platform/file_system.h"
@@ -38,11 +36,8 @@ void verifyDigest(const Logger& log, const std::string& expected, const std::str
 
 void requireTheFile(const std::string& url, const HttpReply& reply) {
   if (isSuccessStatus(reply.status)) return;
-  if (HeadAnswer::saysBusy(reply.status)) {
-    const std::optional<std::string> value = reply.header("retry-after");
-    throw MirrorBusy(
-        url, reply.status,
-        value ? parseRetryAfter(*value, std::chrono::system_clock::now()) : std::nullopt);
+  if (MirrorBusy::isBusyStatus(reply.status)) {
+    throw MirrorBusy::ofReply(url, reply.status, reply.header("retry-after"));
   }
   throw TransportError(url, "the mirror answered with status " + std::to_string(reply.status),
                        TransportError::Reach::Refused);

@@ -69,12 +69,6 @@ class DownloadResumeTest : public test::MirrorFixture, public ::testing::Test {
     return partials() / (ContentTree::sha1(key) + ".part");
   }
   std::string installed() const { return test::readFile(game_.path() / kName); }
-  bool logMentions(const std::string& text) const {
-    for (const LogRecord& record : log_.records()) {
-      if ((record.message + record.trace).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
 
   // Leaves the first cutOffset() bytes of the download as a partial, as a run that was cut off.
   void leavePartialFromAnEarlierRun() {

@@ -77,11 +77,15 @@ class DiskTest : public test::MirrorFixture, public ::testing::Test {
     return files;
   }
   std::string installed(const std::string& name) const { return test::readFile(game_ / name); }
-  bool logMentions(const std::string& text) const {
-    for (const LogRecord& record : log_.records()) {
-      if ((record.message + record.trace).find(text) != std::string::npos) return true;
+  // Runs the update, which the disk's reserve must stop; `otherwise` says what went wrong if not.
+  static void expectStoppedByReserve(ManagedFile& file, const char* otherwise) {
+    try {
+      file.update();
+      ADD_FAILURE() << otherwise;
+    } catch (const LocalWriteFailure& failure) {
+      EXPECT_NE(std::string(failure.what()).find("fell below its reserve"), std::string::npos)
+          << failure.what();
     }
-    return false;
   }
   static std::map<std::string, PatchDescriptor> patchesOf(const Json& entry) {
     std::map<std::string, PatchDescriptor> patches;
@@ -324,13 +328,7 @@ TEST_F(FullDiskTest, APatchStopsAtTheReserveAndKeepsTheOldFile) {
                    entry["compHash"].get<std::string>(), entry["dl"].get<std::string>(),
                    patchesOf(entry));
 
-  try {
-    file.update();
-    ADD_FAILURE() << "the patch was applied";
-  } catch (const LocalWriteFailure& failure) {
-    EXPECT_NE(std::string(failure.what()).find("fell below its reserve"), std::string::npos)
-        << failure.what();
-  }
+  expectStoppedByReserve(file, "the patch was applied");
 
   EXPECT_TRUE(installed(name) == old);
   EXPECT_TRUE(fzwFilesIn(game_.path()).empty());
@@ -390,13 +388,7 @@ TEST_F(FullDiskTest, AReserveMetAfterNewBytesKeepsThemForTheNextRun) {
   // between two looks.
   first.setDiskReserve(DiskReserve{8 * kMiB});
 
-  try {
-    makeFile(first, file)->update();
-    ADD_FAILURE() << "the file was installed";
-  } catch (const LocalWriteFailure& failure) {
-    EXPECT_NE(std::string(failure.what()).find("fell below its reserve"), std::string::npos)
-        << failure.what();
-  }
+  expectStoppedByReserve(*makeFile(first, file), "the file was installed");
   ASSERT_EQ(held.heldBytes(), file.firstStream);
   EXPECT_TRUE(fzwFilesIn(game_.path()).empty());
 
@@ -479,13 +471,7 @@ TEST_F(DiskReserveTest, APatchStopsAtTheReserveAndKeepsTheOldFile) {
   ManagedFile file(owner, name, game_.path(), entry["hash"].get<std::string>(),
                    entry["compHash"].get<std::string>(), entry["dl"].get<std::string>(), patches);
 
-  try {
-    file.update();
-    ADD_FAILURE() << "the patch was applied";
-  } catch (const LocalWriteFailure& failure) {
-    EXPECT_NE(std::string(failure.what()).find("fell below its reserve"), std::string::npos)
-        << failure.what();
-  }
+  expectStoppedByReserve(file, "the patch was applied");
 
   EXPECT_TRUE(installed(name) == old);
   EXPECT_TRUE(fzwFilesIn(game_.path()).empty());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,15 @@ class LogCapture {
       if (record.level == level) found.push_back(record);
     }
     return found;
+  }
+
+  // Whether a record (at `level`, when one is given) holds `text` in its message or its trace.
+  bool mentions(const std::string& text, std::optional<LogLevel> level = std::nullopt) const {
+    const auto all = records();
+    return std::any_of(all.begin(), all.end(), [&](const LogRecord& record) {
+      return (!level || record.level == *level) &&
+             (record.message + record.trace).find(text) != std::string::npos;
+    });
   }
 
   bool contains(LogLevel level, const std::string& logName, const std::string& message) const {

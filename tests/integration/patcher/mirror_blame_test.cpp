@@ -42,12 +42,6 @@ class MirrorBlameTest : public test::MirrorFixture, public ::testing::Test {
         owner, name, game_.path(), entry["hash"].get<std::string>(),
         entry["compHash"].get<std::string>(), entry["dl"].get<std::string>());
   }
-  bool logged(LogLevel level, const std::string& text) const {
-    for (const LogRecord& record : log_.atLevel(level)) {
-      if ((record.message + record.trace).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
   std::size_t removalsLogged() const {
     std::size_t count = 0;
     for (const LogRecord& record : log_.atLevel(LogLevel::Error)) {
@@ -108,7 +102,7 @@ TEST_F(MirrorBlameTest, AReplyThatIsNotTheFileFailsThatFileOnly) {
     EXPECT_EQ(game_.read(goodName), test::mixedBytes(50000, 2));
     EXPECT_EQ(owner.mirrorSnapshot(), std::vector<std::string>{only.url()});
     EXPECT_EQ(removalsLogged(), 0u);
-    EXPECT_TRUE(logged(LogLevel::Warning, c.logText));
+    EXPECT_TRUE(log_.mentions(c.logText, LogLevel::Warning));
   }
 }
 
@@ -124,8 +118,8 @@ TEST_F(MirrorBlameTest, AMirrorThatCannotBeReachedIsDroppedForTheRun) {
 
   EXPECT_EQ(game_.read("data/a.pak"), test::mixedBytes(40000, 3));
   EXPECT_EQ(owner.mirrorSnapshot(), std::vector<std::string>{mirror()});
-  EXPECT_TRUE(
-      logged(LogLevel::Error, "Mirror " + deadMirror + " failed integrity checks, removing..."));
+  EXPECT_TRUE(log_.mentions("Mirror " + deadMirror + " failed integrity checks, removing...",
+                            LogLevel::Error));
 }
 
 // The launcher as a new player meets it: one mirror that has not got one new file yet (listed
@@ -191,7 +185,7 @@ TEST_F(MirrorBlameTest, AMissingFileFirstInTheManifestLeavesTheOtherFilesToInsta
     EXPECT_EQ(game_.read(name), test::mixedBytes(30000 + index, index + 10)) << name;
   }
   EXPECT_EQ(removalsLogged(), 0u);
-  EXPECT_TRUE(logged(LogLevel::Warning, "status 404"));
+  EXPECT_TRUE(log_.mentions("status 404", LogLevel::Warning));
 }
 
 }  // namespace

@@ -78,12 +78,6 @@ class MirrorFaultsTest : public test::MirrorFixture, public ::testing::Test {
     }
     return count;
   }
-  bool logMentions(const std::string& text) const {
-    for (const LogRecord& record : log_.records()) {
-      if ((record.message + record.trace).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
 
   // Leaves the first cutOffset() bytes of the download as a partial, as an earlier run that was
   // cut off would.

@@ -38,6 +38,9 @@ class MirrorFixture {
     writeFile(bundle_, readFile(bundle_) + "\n" + readFile(server.caFile()));
   }
 
+  // Whether a log record, at any level, holds `text` in its message or its trace.
+  bool logMentions(const std::string& text) const { return log_.mentions(text); }
+
   std::string mirror() const { return nginx_.url("/mirror/"); }
   std::string secondMirror() const { return nginx_.url("/mirror2/"); }
   std::string faultyMirror() const { return faulty_.url("/mirror/"); }
